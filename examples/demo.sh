@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds autoreg, copies the sample installation into a scratch directory and
+# runs autoreg there on the sample reply, then shows what happened.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+cmake -S "$top" -B "$build" >/dev/null
+cmake --build "$build" --target autoreg rmail -j >/dev/null
+
+site=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-demo.XXXXXX")
+cp -R "$top/examples/install/." "$site"
+mkdir -p "$site/bin"
+cp "$build/rmail" "$site/bin/rmail"
+cd "$site"
+
+echo "== autoreg < examples/reply.txt   (installation in $site)"
+status=0
+VELKOR=$site "$build/autoreg" <"$top/examples/reply.txt" || status=$?
+echo "== exit status: $status"
+echo "== mail delivered to root ($site/mail/root)"
+cat mail/root 2>/dev/null || echo "(none)"
+for file in systems perms domain; do
+  echo "== $file: changes against $file.bak"
+  if [ -e "$file.bak" ]; then
+    diff -u "$file.bak" "$file" || true
+  else
+    echo "(not rewritten)"
+  fi
+done

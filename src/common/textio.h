@@ -1,0 +1,86 @@
+// Text streams of the program: every file, standard input and standard output
+// goes through these, never through the C library's text mode, so that the
+// rules are the same on every platform: carriage returns are dropped wherever
+// they stand, a Ctrl-Z ends the input, and "\n" is written as the platform's
+// line end.
+#ifndef AUTOREG_COMMON_TEXTIO_H_
+#define AUTOREG_COMMON_TEXTIO_H_
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace autoreg {
+
+// One line of text, without its line end.
+struct Line {
+  std::string text;
+  bool has_end = false;  // false only for a last line that stops at the end of input
+
+  // The line as it stood in the input, "\n" for its line end.
+  std::string whole() const { return has_end ? text + '\n' : text; }
+};
+
+// Reads raw bytes: returns how many were read, 0 at the end, -1 on an error.
+using ByteReader = std::function<long(char* buffer, std::size_t size)>;
+
+// Writes raw bytes: returns false on an error.
+using ByteWriter = std::function<bool(const char* data, std::size_t size)>;
+
+// Splits a byte stream into lines of any length.
+class TextReader {
+ public:
+  explicit TextReader(ByteReader read);
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Fills `line` with the next line; false at the end of the text or on a
+  // read error, after which it keeps returning false.
+  bool next(Line& line);
+
+  // True when the text ended on a read error rather than at its end.
+  bool failed() const { return failed_; }
+
+ private:
+  bool fill();
+
+  ByteReader read_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// Buffers text and writes it with "\n" turned into `line_end`.
+class TextWriter {
+ public:
+  TextWriter(ByteWriter write, std::string line_end);
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  void put(const std::string& text);
+  void put(const char* text, std::size_t size);
+  void put_line(const Line& line) { put(line.whole()); }
+
+  // Writes out what is buffered; false if this or any earlier write failed.
+  bool flush();
+
+  // True once a write has failed; the error sticks, later text is dropped.
+  bool failed() const { return failed_; }
+
+ private:
+  ByteWriter write_;
+  std::string line_end_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
+// A reader over a text held in memory.
+ByteReader string_bytes(std::string text);
+
+// A writer that appends to `out`.
+ByteWriter append_to(std::string& out);
+
+}  // namespace autoreg
+
+#endif  // AUTOREG_COMMON_TEXTIO_H_

@@ -1,0 +1,83 @@
+#include "common/trace.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/verbosity.h"
+#include "platform/platform.h"
+
+namespace autoreg {
+
+namespace {
+
+std::unique_ptr<TextWriter>& console_slot() {
+  static std::unique_ptr<TextWriter> writer;
+  return writer;
+}
+
+void vsay(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (size <= 0) {
+    return;
+  }
+  std::vector<char> text(static_cast<std::size_t>(size) + 1);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  console().put(text.data(), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+TextWriter& console() {
+  auto& writer = console_slot();
+  if (!writer) {
+    writer = std::make_unique<TextWriter>(
+        [](const char* data, std::size_t size) {
+          return platform::write_all(platform::kStdout, data, size);
+        },
+        platform::line_end());
+  }
+  return *writer;
+}
+
+TextWriter& redirect_console(ByteWriter write, std::string line_end) {
+  console_slot() = std::make_unique<TextWriter>(std::move(write), std::move(line_end));
+  return *console_slot();
+}
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsay(format, args);
+  va_end(args);
+}
+
+void trace(int level, const char* format, ...) {
+  if (verbosity < std::abs(level)) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  vsay(format, args);
+  va_end(args);
+}
+
+void fail(int status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsay(format, args);
+  va_end(args);
+  throw RunEnd{status};
+}
+
+std::string system_error() { return std::strerror(errno); }
+
+}  // namespace autoreg

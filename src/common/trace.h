@@ -1,0 +1,43 @@
+// The console: progress traces and error messages alike go to standard
+// output, in the order they are made.
+#ifndef AUTOREG_COMMON_TRACE_H_
+#define AUTOREG_COMMON_TRACE_H_
+
+#include <string>
+
+#include "common/textio.h"
+
+#if defined(__GNUC__)
+#define AUTOREG_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define AUTOREG_PRINTF(f, a)
+#endif
+
+namespace autoreg {
+
+// Thrown to end the run with `status` once its message has been printed.
+struct RunEnd {
+  int status;
+};
+
+// Where console text goes; standard output unless a test sends it elsewhere.
+TextWriter& console();
+
+// Replaces the console's destination (for tests); returns the new console.
+TextWriter& redirect_console(ByteWriter write, std::string line_end);
+
+// Prints formatted text on the console.
+void say(const char* format, ...) AUTOREG_PRINTF(1, 2);
+
+// Prints formatted text when verbosity reaches the absolute value of `level`.
+void trace(int level, const char* format, ...) AUTOREG_PRINTF(2, 3);
+
+// Prints formatted text and ends the run with `status`.
+[[noreturn]] void fail(int status, const char* format, ...) AUTOREG_PRINTF(2, 3);
+
+// Text of the last system error, for messages.
+std::string system_error();
+
+}  // namespace autoreg
+
+#endif  // AUTOREG_COMMON_TRACE_H_

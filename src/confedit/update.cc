@@ -1,0 +1,44 @@
+#include "confedit/update.h"
+
+#include "common/trace.h"
+#include "confedit/edits.h"
+#include "confedit/rewrite.h"
+
+namespace autoreg {
+
+bool update_systems(const Settings& settings, const ReplyFields& fields) {
+  bool replaced = false;
+  rewrite_with_backup(settings.systems_file,
+                      path_in(settings.install_dir, "systems.bak"),
+                      [&](TextReader& in, TextWriter& out) {
+                        replaced = edit_systems(in, out, fields.hub_line);
+                      });
+  if (!replaced) {
+    say("?No line of %s is for velkor: the new velkor line is not installed\n",
+        settings.systems_file.c_str());
+  }
+  return replaced;
+}
+
+bool update_perms(const Settings& settings, const ReplyFields& fields) {
+  bool found = false;
+  rewrite_with_backup(settings.perms_file, path_in(settings.install_dir, "perms.bak"),
+                      [&](TextReader& in, TextWriter& out) {
+                        found = edit_perms(in, out, fields.node_name, fields.domain_name);
+                      });
+  if (!found) {
+    say("?No line of %s holds MACHINE=velkor: MYNAME and MYDOMAIN are not installed\n",
+        settings.perms_file.c_str());
+  }
+  return found;
+}
+
+bool update_domain(const Settings& settings, const ReplyFields& fields) {
+  rewrite_with_backup(settings.domain_file, path_in(settings.install_dir, "domain.bak"),
+                      [&](TextReader& in, TextWriter& out) {
+                        edit_domain(in, out, fields.domain_name);
+                      });
+  return true;
+}
+
+}  // namespace autoreg

@@ -1,0 +1,183 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace autoreg::platform {
+
+namespace {
+
+// Retries a call that a signal interrupted.
+template <typename Call>
+auto retry(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+std::string join(const std::string& dir, const char* name) {
+  return dir + path_separator() + name;
+}
+
+// A name beside `path` that nobody can guess and nothing else uses yet.
+std::string unused_name_beside(const std::string& path) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return path + ".old-" + std::to_string(random());
+}
+
+// Gives the content of `live` a second, new name: a hard link, or a copy
+// where the file system has no links.
+bool second_name(const std::string& live, std::string& name) {
+  name = unused_name_beside(live);
+  if (link(live.c_str(), name.c_str()) == 0) {
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
+    return false;
+  }
+  int in = open_for_reading(live);
+  if (in < 0) {
+    return false;
+  }
+  int out = create_new(name, 0600);
+  bool ok = out >= 0 && copy_attributes(in, out);
+  char buffer[64 * 1024];
+  long got = 0;
+  while (ok && (got = read_some(in, buffer, sizeof buffer)) > 0) {
+    ok = write_all(out, buffer, static_cast<std::size_t>(got));
+  }
+  ok = ok && got == 0 && sync(out);
+  int saved = errno;
+  if (out >= 0 && !close(out)) {
+    ok = false;
+  }
+  close(in);
+  if (!ok) {
+    if (out >= 0) {
+      unlink(name.c_str());
+    }
+    errno = saved;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void prepare_standard_streams() {}
+
+const char* line_end() { return "\n"; }
+
+char path_separator() { return '/'; }
+
+std::vector<std::string> environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+int open_for_reading(const std::string& path) {
+  return retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+}
+
+int create_new(const std::string& path, unsigned mode) {
+  return retry([&] {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+  });
+}
+
+int open_for_appending(const std::string& path, unsigned mode) {
+  return retry([&] {
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode & 07777);
+  });
+}
+
+long read_some(int fd, char* buffer, std::size_t size) {
+  return retry([&] { return read(fd, buffer, size); });
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t done = retry([&] { return write(fd, data, size); });
+    if (done <= 0) {
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool sync(int fd) { return retry([&] { return fsync(fd); }) == 0; }
+
+bool close(int fd) { return ::close(fd) == 0; }
+
+bool copy_attributes(int from, int to) {
+  struct stat model;
+  if (fstat(from, &model) != 0) {
+    return false;
+  }
+  // Only a privileged process may give a file away; others keep their own.
+  if (fchown(to, model.st_uid, model.st_gid) != 0 && errno != EPERM) {
+    return false;
+  }
+  return fchmod(to, model.st_mode & 07777) == 0;
+}
+
+bool replace_keeping_backup(const std::string& fresh, const std::string& live,
+                            const std::string& backup, std::string& failed) {
+  // The old content gets a second name first, so that a rename can put it
+  // over the backup in one step: at no instant is the live file missing.
+  std::string old_copy;
+  if (!second_name(live, old_copy)) {
+    failed = backup;
+    return false;
+  }
+  if (rename(old_copy.c_str(), backup.c_str()) != 0) {
+    int saved = errno;
+    unlink(old_copy.c_str());
+    errno = saved;
+    failed = backup;
+    return false;
+  }
+  if (rename(fresh.c_str(), live.c_str()) != 0) {
+    failed = live;
+    return false;
+  }
+  return true;
+}
+
+int run_rmail(const std::string& bin_dir, const std::string& message_file) {
+  // No shell: blanks or shell characters in the names must not change what runs.
+  std::string program = join(bin_dir, "rmail");
+  std::string recipient = "root";
+  std::string file_option = "-i" + message_file;
+  char* argv[] = {program.data(), recipient.data(), file_option.data(), nullptr};
+  pid_t child;
+  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    return -1;
+  }
+  int status;
+  if (retry([&] { return waitpid(child, &status, 0); }) < 0) {
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace autoreg::platform

@@ -1,0 +1,76 @@
+// What the program needs of the operating system, in one neutral form. Each
+// platform has its own source file beside this header; the build picks one.
+// Calls that fail leave the reason in errno, for system_error().
+#ifndef AUTOREG_PLATFORM_PLATFORM_H_
+#define AUTOREG_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace autoreg::platform {
+
+constexpr int kStdin = 0;
+constexpr int kStdout = 1;
+
+// Puts standard input and output in binary mode where the platform has a
+// text mode, so that the program's own text streams see every byte.
+void prepare_standard_streams();
+
+// The line end that text output uses for "\n".
+const char* line_end();
+
+// The character that separates directory and name in a path.
+char path_separator();
+
+// The entries of the process environment, "NAME=value" each, in order.
+std::vector<std::string> environment();
+
+// Tries to create one directory; false if it could not (it may exist).
+bool make_directory(const std::string& path);
+
+// Deletes a file; false if it could not.
+bool remove_file(const std::string& path);
+
+// Opens an existing file for reading; -1 on failure.
+int open_for_reading(const std::string& path);
+
+// Creates a new file for writing with the permission bits `mode`; fails,
+// returning -1, if anything exists by that name already.
+int create_new(const std::string& path, unsigned mode);
+
+// Opens a file for appending, creating it with `mode` if missing; -1 on failure.
+int open_for_appending(const std::string& path, unsigned mode);
+
+// Reads up to `size` bytes; 0 at the end, -1 on failure.
+long read_some(int fd, char* buffer, std::size_t size);
+
+// Writes all of `data`; false on failure.
+bool write_all(int fd, const char* data, std::size_t size);
+
+// Forces what was written to `fd` onto the disk; false on failure.
+bool sync(int fd);
+
+// Closes `fd`; false on failure (what was written may be lost).
+bool close(int fd);
+
+// Gives the file open at `to` the permission bits, and where the process may
+// set them the owner and group, of the file open at `from`.
+bool copy_attributes(int from, int to);
+
+// Puts `fresh` in place of `live` and keeps the content `live` had under
+// `backup`. Whatever instant it is interrupted at, `live` holds either its old
+// or its new content, and when it holds the new, `backup` holds the old. On
+// failure nothing has been replaced, `fresh` is still there, and `failed`
+// names the file that could not be made or replaced.
+bool replace_keeping_backup(const std::string& fresh, const std::string& live,
+                            const std::string& backup, std::string& failed);
+
+// Runs the installation's rmail from `bin_dir` to deliver `message_file` to
+// root, and waits for it. Returns its exit status, or -1 if it could not be
+// run or did not end normally.
+int run_rmail(const std::string& bin_dir, const std::string& message_file);
+
+}  // namespace autoreg::platform
+
+#endif  // AUTOREG_PLATFORM_PLATFORM_H_

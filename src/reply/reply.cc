@@ -1,0 +1,117 @@
+#include "reply/reply.h"
+
+#include "common/trace.h"
+#include "platform/platform.h"
+
+namespace autoreg {
+
+const char* const registration_address = "autoreg@velkor.net";
+
+namespace {
+
+constexpr int kLevel = 10;
+
+// The message holds the site's connection details: for its owner's eyes only.
+constexpr unsigned kMessageMode = 0600;
+
+bool begins_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Where a phase-one line leaves its mark on the fields.
+void examine(const std::string& line, std::size_t counter, ReplyFields& fields) {
+  if (counter == 2) {
+    fields.node_name = line;
+  } else if (counter == 3) {
+    fields.domain_name = line;
+  }
+  if (begins_with(line, "?")) {
+    fields.failed = true;
+  }
+}
+
+bool unsafe_name(const std::string& name) {
+  return name.empty() || name.find_first_of(" \t=") != std::string::npos;
+}
+
+}  // namespace
+
+Reply read_reply(const Settings& settings, TextReader& input) {
+  Reply reply;
+  reply.message_file = path_in(settings.install_dir, "msg.reg");
+  platform::remove_file(reply.message_file);
+  int fd = platform::create_new(reply.message_file, kMessageMode);
+  if (fd < 0) {
+    fail(1, "? Can't open: %s", reply.message_file.c_str());
+  }
+  TextWriter message(
+      [fd](const char* data, std::size_t size) { return platform::write_all(fd, data, size); },
+      platform::line_end());
+  message.put("To: root\n");
+  message.put(std::string("From: AutoRegistration Process <") + registration_address + ">\n");
+  message.put("Subject: AutoRegistration Processing Mail\n\n\n");
+
+  ReplyFields& fields = reply.fields;
+  Line line;
+  bool in_phase_one = true;
+  while (in_phase_one && input.next(line)) {
+    trace(kLevel, "read (%s)\n", line.text.c_str());
+    examine(line.text, fields.phase_one_lines, fields);
+    message.put(line.text + '\n');
+    ++fields.phase_one_lines;
+    fields.hub_line = line.text;
+    if (begins_with(line.text, "velkor ")) {
+      fields.has_hub_line = true;
+      in_phase_one = false;
+    }
+  }
+  while (input.next(line)) {
+    trace(kLevel, "read2 (%s)\n", line.text.c_str());
+    message.put(line.text + '\n');
+  }
+
+  bool written = message.flush() && platform::sync(fd);
+  if (!platform::close(fd) || !written) {
+    fail(1, "?Can not write: %s\n", reply.message_file.c_str());
+  }
+  if (input.failed()) {
+    fail(1, "?Can not read the reply from standard input; nothing installed\n");
+  }
+  return reply;
+}
+
+std::string reply_problem(const ReplyFields& fields) {
+  if (!fields.has_hub_line) {
+    return "?No line of the reply begins with \"velkor \"; nothing installed\n";
+  }
+  if (fields.phase_one_lines < 4) {
+    return "?The reply ends its velkor part before its fourth line; nothing installed\n";
+  }
+  if (unsafe_name(fields.node_name)) {
+    return "?Unusable node name in the reply: (" + fields.node_name + "); nothing installed\n";
+  }
+  if (unsafe_name(fields.domain_name)) {
+    return "?Unusable domain name in the reply: (" + fields.domain_name +
+           "); nothing installed\n";
+  }
+  std::size_t dot = fields.domain_name.find('.');
+  if (dot == std::string::npos || dot + 1 == fields.domain_name.size()) {
+    return "?The domain name (" + fields.domain_name +
+           ") has no parent domain; nothing installed\n";
+  }
+  return "";
+}
+
+bool forward_to_root(const Settings& settings, const std::string& message_file) {
+  // Whatever rmail prints must come after the traces printed so far.
+  console().flush();
+  int status = platform::run_rmail(settings.bin_dir, message_file);
+  if (status != 0) {
+    say("?Mail to root failed; the reply is kept in %s\n", message_file.c_str());
+    return false;
+  }
+  platform::remove_file(message_file);
+  return true;
+}
+
+}  // namespace autoreg

@@ -1,0 +1,45 @@
+// The registration service's reply: read from standard input, kept as a mail
+// message for root, and searched for the details that the edits install.
+#ifndef AUTOREG_REPLY_REPLY_H_
+#define AUTOREG_REPLY_REPLY_H_
+
+#include <cstddef>
+#include <string>
+
+#include "common/textio.h"
+#include "settings/settings.h"
+
+namespace autoreg {
+
+// The mail address of the network's registration service, shown as the sender.
+extern const char* const registration_address;
+
+struct ReplyFields {
+  std::string node_name;    // third line: the site's node name
+  std::string domain_name;  // fourth line: the site's mail domain
+  std::string hub_line;     // last line of phase one: the hub's connection line
+  bool failed = false;      // a line of phase one began with "?"
+  bool has_hub_line = false;        // phase one ended at a line for the hub
+  std::size_t phase_one_lines = 0;  // how many lines phase one read
+};
+
+struct Reply {
+  ReplyFields fields;
+  std::string message_file;
+};
+
+// Copies `input` into the message file under its mail header and picks out
+// the fields; prints a message and ends the run if the message cannot be kept.
+Reply read_reply(const Settings& settings, TextReader& input);
+
+// What makes a reply that did not fail unfit to install, as a message for the
+// console; empty when it is fit.
+std::string reply_problem(const ReplyFields& fields);
+
+// Hands the message file to rmail for root; deletes it once delivered, keeps
+// it and says so otherwise. Returns whether it was delivered.
+bool forward_to_root(const Settings& settings, const std::string& message_file);
+
+}  // namespace autoreg
+
+#endif  // AUTOREG_REPLY_REPLY_H_

@@ -1,0 +1,65 @@
+#include "reply/run.h"
+
+#include "common/textio.h"
+#include "common/trace.h"
+#include "common/verbosity.h"
+#include "confedit/update.h"
+#include "platform/platform.h"
+#include "reply/reply.h"
+#include "settings/settings.h"
+
+namespace autoreg {
+
+namespace {
+
+constexpr int kLevel = 10;
+
+// The stages in their fixed order; each ends the run itself when it cannot go on.
+int handle_reply() {
+  Settings settings = load_settings();
+  TextReader input([](char* buffer, std::size_t size) {
+    return platform::read_some(platform::kStdin, buffer, size);
+  });
+  Reply reply = read_reply(settings, input);
+  const ReplyFields& fields = reply.fields;
+  if (fields.failed) {
+    trace(kLevel, "failed\n");
+    return forward_to_root(settings, reply.message_file) ? 0 : 1;
+  }
+  std::string problem = reply_problem(fields);
+  if (!problem.empty()) {
+    say("%s", problem.c_str());
+    forward_to_root(settings, reply.message_file);
+    return 1;
+  }
+  bool complete = update_systems(settings, fields);
+  trace(kLevel, "sending mail\n");
+  complete = forward_to_root(settings, reply.message_file) && complete;
+  complete = update_perms(settings, fields) && complete;
+  trace(kLevel, "b4 domain\n");
+  complete = update_domain(settings, fields) && complete;
+  trace(kLevel, "end\n");
+  return complete ? 0 : 1;
+}
+
+}  // namespace
+
+int run(int argument_count) {
+  if (argument_count >= 1) {
+    verbosity = 10;
+  }
+  platform::prepare_standard_streams();
+  int status;
+  try {
+    status = handle_reply();
+  } catch (const RunEnd& end) {
+    status = end.status;
+  }
+  // Output that never reached standard output is a failure the caller must see.
+  if (!console().flush() && status == 0) {
+    status = 1;
+  }
+  return status;
+}
+
+}  // namespace autoreg

@@ -1,0 +1,11 @@
+#ifndef AUTOREG_REPLY_RUN_H_
+#define AUTOREG_REPLY_RUN_H_
+
+namespace autoreg {
+
+// Handles one reply from standard input; returns the exit status.
+int run(int argument_count);
+
+}  // namespace autoreg
+
+#endif  // AUTOREG_REPLY_RUN_H_

@@ -1,0 +1,142 @@
+#include "settings/settings.h"
+
+#include <cstddef>
+#include <iterator>
+
+#include "common/textio.h"
+#include "common/trace.h"
+#include "platform/platform.h"
+
+namespace autoreg {
+
+namespace {
+
+// Every keyword that the installation's settings file may hold; all are
+// recognised, though only three are kept.
+const char* const keyword_table[] = {
+    "INIT_STR", "SET_COM",  "SITE",      "WELCOME",       "MAX_LOGIN", "HANG_STR",
+    "SPOOL",    "MAIL",     "DOMAIN",    "USER",          "TABS",      "TZONE",
+    "EDITOR",   "BIN",      "SWAPFILE",  "NEWS",          "U_DIR",     "PUBDIR",
+    "POLLS",    "FLOW",     "RMGROUP",   "NEWGROUP",      "CROSSPOST", "CROSSNEWGROUP",
+    "ANSWER",   "CALL_INT", "NOT_INT",   "ARGS",          "BOUNCE",
+};
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool begins_with_keyword(const std::string& line, const std::string& keyword) {
+  if (line.size() < keyword.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    if (upper(line[i]) != keyword[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string* stored_value(const std::string& keyword, Settings& settings) {
+  if (keyword == "SPOOL") {
+    return &settings.spool_dir;
+  }
+  if (keyword == "MAIL") {
+    return &settings.mail_dir;
+  }
+  if (keyword == "BIN") {
+    return &settings.bin_dir;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void complain_no_install_dir() {
+  say("?  You must configure the VELKOR environmental variable\n");
+  say("   to point to the directory in which you store your\n");
+  fail(1, "   Velkor.INI file.\n");
+}
+
+}  // namespace
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  return dir + platform::path_separator() + name;
+}
+
+std::optional<std::string> find_env_var(std::string name) {
+  for (char& c : name) {
+    c = upper(c);
+  }
+  for (const std::string& entry : platform::environment()) {
+    std::size_t equals = entry.find('=');
+    if (equals != std::string::npos && entry.compare(0, equals, name) == 0 &&
+        equals == name.size()) {
+      return entry.substr(equals + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+int parse_setting_line(const std::string& line, Settings& settings) {
+  if (line.empty() || static_cast<unsigned char>(line[0]) < 32) {
+    return 0;
+  }
+  if (line[0] == '#') {
+    return 0;
+  }
+  const char* const* found = std::begin(keyword_table);
+  while (found != std::end(keyword_table) && !begins_with_keyword(line, *found)) {
+    ++found;
+  }
+  if (found == std::end(keyword_table)) {
+    return 1;
+  }
+  std::string keyword = *found;
+  // The one character after the keyword separates it from the value, whatever it is.
+  std::size_t value_start = keyword.size() + 1;
+  std::string value = value_start < line.size() ? line.substr(value_start) : "";
+  if (std::string* slot = stored_value(keyword, settings)) {
+    *slot = value;
+  }
+  make_dir_tree(settings.mail_dir);
+  make_dir_tree(settings.spool_dir);
+  return 0;
+}
+
+void make_dir_tree(const std::string& path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/' || path[i] == '\\') {
+      platform::make_directory(path.substr(0, i));
+    }
+  }
+  platform::make_directory(path);
+}
+
+Settings load_settings() {
+  std::optional<std::string> install_dir = find_env_var("VELKOR");
+  if (!install_dir) {
+    complain_no_install_dir();
+  }
+  Settings settings;
+  settings.install_dir = *install_dir;
+  settings.settings_file = path_in(settings.install_dir, "Velkor.INI");
+  settings.systems_file = path_in(settings.install_dir, "systems");
+  settings.perms_file = path_in(settings.install_dir, "perms");
+  settings.domain_file = path_in(settings.install_dir, "domain");
+
+  int fd = platform::open_for_reading(settings.settings_file);
+  if (fd < 0) {
+    fail(1, "Can not open configuration file\n");
+  }
+  TextReader reader([fd](char* buffer, std::size_t size) {
+    return platform::read_some(fd, buffer, size);
+  });
+  Line line;
+  while (reader.next(line)) {
+    parse_setting_line(line.text, settings);
+  }
+  // Settings cut short by a read error could send the mail or the files astray.
+  if (!platform::close(fd) || reader.failed()) {
+    fail(1, "?Can not read: %s\n", settings.settings_file.c_str());
+  }
+  return settings;
+}
+
+}  // namespace autoreg

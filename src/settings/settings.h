@@ -1,0 +1,44 @@
+// The installation: its directory, found through the environment, the names
+// of its files, and the few values of its settings file that this program uses.
+#ifndef AUTOREG_SETTINGS_SETTINGS_H_
+#define AUTOREG_SETTINGS_SETTINGS_H_
+
+#include <optional>
+#include <string>
+
+namespace autoreg {
+
+struct Settings {
+  std::string install_dir;
+  std::string settings_file;
+  std::string systems_file;
+  std::string perms_file;
+  std::string domain_file;
+  std::string spool_dir;
+  std::string mail_dir;
+  std::string bin_dir;
+};
+
+// Joins a directory and a name with the platform's separator.
+std::string path_in(const std::string& dir, const std::string& name);
+
+// The value of the environment variable `name`, which is taken in upper case;
+// names in the environment are compared exactly, case included.
+std::optional<std::string> find_env_var(std::string name);
+
+// Interprets one line of the settings file, given without its line end.
+// Returns 0 for an empty line, a control line, a comment and a recognised
+// keyword, 1 for anything else.
+int parse_setting_line(const std::string& line, Settings& settings);
+
+// Creates every directory along `path`; failures are of no interest, since
+// the directories usually exist already.
+void make_dir_tree(const std::string& path);
+
+// Finds the installation and reads its settings file, creating the mail and
+// spool directories it names; prints a message and ends the run if it cannot.
+Settings load_settings();
+
+}  // namespace autoreg
+
+#endif  // AUTOREG_SETTINGS_SETTINGS_H_

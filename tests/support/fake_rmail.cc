@@ -1,0 +1,30 @@
+// A delivery program for the tests that records what it was given: its
+// arguments, one a line, in "rmail.args" and the message file's bytes in
+// "rmail.msg", both in the directory named by VELKOR. It exits with the status
+// in FAKE_RMAIL_STATUS (0 when unset).
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+int main(int argc, char** argv) {
+  const char* dir = std::getenv("VELKOR");
+  if (!dir) {
+    return 3;
+  }
+  std::string base = std::string(dir) + "/";
+  std::ofstream args(base + "rmail.args", std::ios::binary);
+  std::string message_file;
+  for (int i = 1; i < argc; ++i) {
+    args << argv[i] << '\n';
+    std::string arg = argv[i];
+    if (arg.compare(0, 2, "-i") == 0) {
+      message_file = arg.substr(2);
+    }
+  }
+  std::ifstream in(message_file, std::ios::binary);
+  std::ofstream(base + "rmail.msg", std::ios::binary)
+      << std::string(std::istreambuf_iterator<char>(in), {});
+  const char* status = std::getenv("FAKE_RMAIL_STATUS");
+  return status ? std::atoi(status) : 0;
+}

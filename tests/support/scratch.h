@@ -1,0 +1,32 @@
+// Test fixtures that touch the disk: a scratch directory removed afterwards,
+// and whole-file reads and writes that keep every byte.
+#ifndef AUTOREG_TESTS_SUPPORT_SCRATCH_H_
+#define AUTOREG_TESTS_SUPPORT_SCRATCH_H_
+
+#include <filesystem>
+#include <string>
+
+namespace autoreg::testing {
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The path of `name` inside the directory, as the program would name it.
+  std::string file(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+bool exists(const std::filesystem::path& path);
+
+}  // namespace autoreg::testing
+
+#endif  // AUTOREG_TESTS_SUPPORT_SCRATCH_H_
