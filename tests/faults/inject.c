@@ -1,0 +1,285 @@
+/* Preloaded into autoreg by the fault sweep: makes one chosen call of the
+ * file and process operations the program uses fail, or kills the process
+ * there.
+ *
+ * Counting starts when the program's main is entered (the wrapper of
+ * __libc_start_main arms it), so the loader's and the C library's start-up
+ * work is never counted, and only in a program whose name is FAULT_PROGRAM
+ * (default "autoreg"): rmail, started by autoreg with the same environment,
+ * runs untouched. Calls the C library makes to itself are not seen.
+ *
+ *   FAULT_MODE   count: only number the calls, one line each in FAULT_LOG;
+ *                fail: call FAULT_AT fails with the errno that fits it
+ *                (FAULT_ERRNO overrides it); kill: SIGKILL at call FAULT_AT,
+ *                before it takes effect.
+ *   FAULT_NOLINK when set, every link() fails with EPERM, as on a file
+ *                system without hard links; such calls are still counted.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL };
+
+static enum mode mode = MODE_OFF;
+static int armed;
+static long counter;
+static long fault_at;
+static int forced_errno;
+static int no_links;
+static int log_fd = -1;
+
+#define REAL(name) real_##name
+#define LOOKUP(name)                                       \
+  do {                                                     \
+    if (!REAL(name)) {                                     \
+      *(void**)&REAL(name) = dlsym(RTLD_NEXT, #name);      \
+    }                                                      \
+  } while (0)
+
+static int (*REAL(open))(const char*, int, ...);
+static ssize_t (*REAL(read))(int, void*, size_t);
+static ssize_t (*REAL(write))(int, const void*, size_t);
+static int (*REAL(fsync))(int);
+static int (*REAL(close))(int);
+static int (*REAL(fstat))(int, struct stat*);
+static int (*REAL(fchown))(int, uid_t, gid_t);
+static int (*REAL(fchmod))(int, mode_t);
+static int (*REAL(link))(const char*, const char*);
+static int (*REAL(rename))(const char*, const char*);
+static int (*REAL(unlink))(const char*);
+static int (*REAL(mkdir))(const char*, mode_t);
+static int (*REAL(posix_spawn))(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                                const posix_spawnattr_t*, char* const[], char* const[]);
+static pid_t (*REAL(waitpid))(pid_t, int*, int);
+static int (*REAL(__libc_start_main))(int (*)(int, char**, char**), int, char**,
+                                      void (*)(void), void (*)(void), void (*)(void),
+                                      void*);
+
+static void log_call(const char* op, const char* detail) {
+  char line[512];
+  int n = snprintf(line, sizeof line, "%ld %s %s\n", counter, op, detail);
+  if (log_fd >= 0 && n > 0) {
+    LOOKUP(write);
+    REAL(write)(log_fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+  }
+}
+
+/* Numbers one call; true when this is the call that must fail. */
+static int hit(const char* op, const char* detail) {
+  if (!armed) {
+    return 0;
+  }
+  ++counter;
+  if (mode == MODE_COUNT) {
+    log_call(op, detail);
+    return 0;
+  }
+  if (counter != fault_at) {
+    return 0;
+  }
+  if (mode == MODE_KILL) {
+    kill(getpid(), SIGKILL);
+  }
+  return 1;
+}
+
+static int fail_with(int fitting) {
+  errno = forced_errno ? forced_errno : fitting;
+  return -1;
+}
+
+static const char* fd_text(int fd) {
+  static char text[32];
+  snprintf(text, sizeof text, "fd=%d", fd);
+  return text;
+}
+
+static int wrapped_main_target;
+static int (*program_main)(int, char**, char**);
+
+static int armed_main(int argc, char** argv, char** env) {
+  armed = wrapped_main_target;
+  return program_main(argc, argv, env);
+}
+
+static void configure(const char* program) {
+  const char* wanted = getenv("FAULT_PROGRAM");
+  const char* base = strrchr(program, '/');
+  base = base ? base + 1 : program;
+  if (strcmp(base, wanted ? wanted : "autoreg") != 0) {
+    return;
+  }
+  const char* m = getenv("FAULT_MODE");
+  if (!m) {
+    return;
+  }
+  if (strcmp(m, "count") == 0) {
+    mode = MODE_COUNT;
+  } else if (strcmp(m, "fail") == 0) {
+    mode = MODE_FAIL;
+  } else if (strcmp(m, "kill") == 0) {
+    mode = MODE_KILL;
+  } else {
+    return;
+  }
+  const char* at = getenv("FAULT_AT");
+  fault_at = at ? atol(at) : 0;
+  const char* e = getenv("FAULT_ERRNO");
+  forced_errno = e ? atoi(e) : 0;
+  no_links = getenv("FAULT_NOLINK") != NULL;
+  const char* log = getenv("FAULT_LOG");
+  if (mode == MODE_COUNT && log) {
+    LOOKUP(open);
+    log_fd = REAL(open)(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  wrapped_main_target = 1;
+}
+
+int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
+                      void (*init)(void), void (*fini)(void), void (*rtld_fini)(void),
+                      void* stack_end) {
+  LOOKUP(__libc_start_main);
+  configure(argc > 0 ? argv[0] : "");
+  program_main = main;
+  return REAL(__libc_start_main)(armed_main, argc, argv, init, fini, rtld_fini, stack_end);
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t perms = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    perms = (mode_t)va_arg(args, int);
+    va_end(args);
+  }
+  LOOKUP(open);
+  if (hit((flags & O_CREAT) ? "open-create" : "open-read", path)) {
+    return fail_with((flags & O_CREAT) ? ENOSPC : EACCES);
+  }
+  return REAL(open)(path, flags, perms);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  LOOKUP(read);
+  if (hit("read", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(read)(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  LOOKUP(write);
+  if (hit("write", fd_text(fd))) {
+    return fail_with(ENOSPC);
+  }
+  return REAL(write)(fd, data, size);
+}
+
+int fsync(int fd) {
+  LOOKUP(fsync);
+  if (hit("fsync", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fsync)(fd);
+}
+
+int close(int fd) {
+  LOOKUP(close);
+  if (hit("close", fd_text(fd))) {
+    /* Linux releases the descriptor even when close reports an error. */
+    REAL(close)(fd);
+    return fail_with(EIO);
+  }
+  return REAL(close)(fd);
+}
+
+int fstat(int fd, struct stat* info) {
+  LOOKUP(fstat);
+  if (hit("fstat", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fstat)(fd, info);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  LOOKUP(fchown);
+  if (hit("fchown", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fchown)(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t perms) {
+  LOOKUP(fchmod);
+  if (hit("fchmod", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fchmod)(fd, perms);
+}
+
+int link(const char* from, const char* to) {
+  LOOKUP(link);
+  if (hit("link", from)) {
+    return fail_with(ENOSPC);
+  }
+  if (no_links) {
+    errno = EPERM;
+    return -1;
+  }
+  return REAL(link)(from, to);
+}
+
+int rename(const char* from, const char* to) {
+  LOOKUP(rename);
+  if (hit("rename", to)) {
+    return fail_with(EACCES);
+  }
+  return REAL(rename)(from, to);
+}
+
+int unlink(const char* path) {
+  LOOKUP(unlink);
+  if (hit("unlink", path)) {
+    return fail_with(EACCES);
+  }
+  return REAL(unlink)(path);
+}
+
+int mkdir(const char* path, mode_t perms) {
+  LOOKUP(mkdir);
+  if (hit("mkdir", path)) {
+    return fail_with(EACCES);
+  }
+  return REAL(mkdir)(path, perms);
+}
+
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attributes, char* const argv[],
+                char* const envp[]) {
+  LOOKUP(posix_spawn);
+  if (hit("posix_spawn", path)) {
+    /* posix_spawn reports its error as its result, not in errno. */
+    return forced_errno ? forced_errno : EAGAIN;
+  }
+  return REAL(posix_spawn)(pid, path, actions, attributes, argv, envp);
+}
+
+pid_t waitpid(pid_t pid, int* status, int options) {
+  LOOKUP(waitpid);
+  if (hit("waitpid", "")) {
+    return fail_with(ECHILD);
+  }
+  return REAL(waitpid)(pid, status, options);
+}
