@@ -72,13 +72,25 @@ bool second_name(const std::string& live, std::string& name) {
   return ok;
 }
 
+// True when both names lead to one file: a run stopped between backing up and
+// installing leaves the backup as a second link to the live file.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 void prepare_standard_streams() {}
 
-const char* line_end() { return "\n"; }
+const char* line_end() {
+  return "\n";
+}
 
-char path_separator() { return '/'; }
+char path_separator() {
+  return '/';
+}
 
 std::vector<std::string> environment() {
   std::vector<std::string> entries;
@@ -88,9 +100,13 @@ std::vector<std::string> environment() {
   return entries;
 }
 
-bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool make_directory(const std::string& path) {
+  return mkdir(path.c_str(), 0777) == 0;
+}
 
-bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
 
 int open_for_reading(const std::string& path) {
   return retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
@@ -124,9 +140,13 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool sync(int fd) { return retry([&] { return fsync(fd); }) == 0; }
+bool sync(int fd) {
+  return retry([&] { return fsync(fd); }) == 0;
+}
 
-bool close(int fd) { return ::close(fd) == 0; }
+bool close(int fd) {
+  return ::close(fd) == 0;
+}
 
 bool copy_attributes(int from, int to) {
   struct stat model;
@@ -144,17 +164,21 @@ bool replace_keeping_backup(const std::string& fresh, const std::string& live,
                             const std::string& backup, std::string& failed) {
   // The old content gets a second name first, so that a rename can put it
   // over the backup in one step: at no instant is the live file missing.
-  std::string old_copy;
-  if (!second_name(live, old_copy)) {
-    failed = backup;
-    return false;
-  }
-  if (rename(old_copy.c_str(), backup.c_str()) != 0) {
-    int saved = errno;
-    unlink(old_copy.c_str());
-    errno = saved;
-    failed = backup;
-    return false;
+  // A rename between two links of one file does nothing and would leave the
+  // second name behind; the backup then holds the old content already.
+  if (!same_file(live, backup)) {
+    std::string old_copy;
+    if (!second_name(live, old_copy)) {
+      failed = backup;
+      return false;
+    }
+    if (rename(old_copy.c_str(), backup.c_str()) != 0) {
+      int saved = errno;
+      unlink(old_copy.c_str());
+      errno = saved;
+      failed = backup;
+      return false;
+    }
   }
   if (rename(fresh.c_str(), live.c_str()) != 0) {
     failed = live;

@@ -72,7 +72,8 @@ Outcome run(const Paths& paths, const fs::path& site,
   std::vector<std::string> env{"VELKOR=" + site.string(), "PATH=/usr/bin:/bin"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
+  for (auto& entry : env)
+    envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = paths.program;
   char* argv[] = {program.data(), nullptr};
@@ -281,8 +282,8 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   Snapshot left = snapshot(site);
   std::set<std::string> temps = temp_files(site);
   int delivered = deliveries(site, expected.message);
-  bool message_kept = present(site / "msg.reg") &&
-                      read_file(site / "msg.reg") == expected.message;
+  bool message_kept =
+      present(site / "msg.reg") && read_file(site / "msg.reg") == expected.message;
 
   // 1. A clean end, or a failure that says so; no other signal.
   bool stdout_failed = call.rfind("write fd=1", 0) == 0;
@@ -293,8 +294,8 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   } else if (!first.exited) {
     faults.push_back("died of signal " + std::to_string(first.signal));
   } else if (first.status == 0) {
-    if (left != expected.after_one || first.output != expected.output ||
-        delivered != 1 || present(site / "msg.reg")) {
+    if (left != expected.after_one || first.output != expected.output || delivered != 1 ||
+        present(site / "msg.reg")) {
       faults.push_back("status 0 without the complete result");
     }
   } else if (!has_message(first.output) && !stdout_failed) {
@@ -402,8 +403,8 @@ void Sweep::print_summary() const {
 
 int main(int argc, char** argv) {
   if (argc != 7) {
-    std::fprintf(stderr,
-                 "usage: fault_sweep AUTOREG RMAIL INJECTOR INSTALL_DIR REPLY WORK_DIR\n");
+    std::fprintf(
+        stderr, "usage: fault_sweep AUTOREG RMAIL INJECTOR INSTALL_DIR REPLY WORK_DIR\n");
     return 2;
   }
   // The runs change directory, so every name is made absolute first.

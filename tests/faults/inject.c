@@ -41,11 +41,11 @@ static int no_links;
 static int log_fd = -1;
 
 #define REAL(name) real_##name
-#define LOOKUP(name)                                       \
-  do {                                                     \
-    if (!REAL(name)) {                                     \
-      *(void**)&REAL(name) = dlsym(RTLD_NEXT, #name);      \
-    }                                                      \
+#define LOOKUP(name)                                  \
+  do {                                                \
+    if (!REAL(name)) {                                \
+      *(void**)&REAL(name) = dlsym(RTLD_NEXT, #name); \
+    }                                                 \
   } while (0)
 
 static int (*REAL(open))(const char*, int, ...);
@@ -54,6 +54,7 @@ static ssize_t (*REAL(write))(int, const void*, size_t);
 static int (*REAL(fsync))(int);
 static int (*REAL(close))(int);
 static int (*REAL(fstat))(int, struct stat*);
+static int (*REAL(stat))(const char*, struct stat*);
 static int (*REAL(fchown))(int, uid_t, gid_t);
 static int (*REAL(fchmod))(int, mode_t);
 static int (*REAL(link))(const char*, const char*);
@@ -153,7 +154,8 @@ int __libc_start_main(int (*main)(int, char**, char**), int argc, char** argv,
   LOOKUP(__libc_start_main);
   configure(argc > 0 ? argv[0] : "");
   program_main = main;
-  return REAL(__libc_start_main)(armed_main, argc, argv, init, fini, rtld_fini, stack_end);
+  return REAL(__libc_start_main)(armed_main, argc, argv, init, fini, rtld_fini,
+                                 stack_end);
 }
 
 int open(const char* path, int flags, ...) {
@@ -211,6 +213,14 @@ int fstat(int fd, struct stat* info) {
     return fail_with(EIO);
   }
   return REAL(fstat)(fd, info);
+}
+
+int stat(const char* path, struct stat* info) {
+  LOOKUP(stat);
+  if (hit("stat", path)) {
+    return fail_with(EIO);
+  }
+  return REAL(stat)(path, info);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
