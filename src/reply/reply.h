@@ -37,7 +37,7 @@ Reply read_reply(const Settings& settings, TextReader& input);
 std::string reply_problem(const ReplyFields& fields);
 
 // Hands the message file to rmail for root; deletes it once delivered, keeps
-// it and says so otherwise. Returns whether it was delivered.
+// it and says so otherwise. Returns whether it was delivered and removed.
 bool forward_to_root(const Settings& settings, const std::string& message_file);
 
 }  // namespace autoreg

@@ -1,0 +1,42 @@
+// A scratch copy of the sample installation with the sample rmail in its BIN
+// directory, and a way to run autoreg there as a user would.
+#ifndef AUTOREG_TESTS_SUPPORT_SAMPLE_SITE_H_
+#define AUTOREG_TESTS_SUPPORT_SAMPLE_SITE_H_
+
+#include <filesystem>
+#include <string>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace autoreg::testing {
+
+class SampleSite {
+ public:
+  SampleSite() {
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(AUTOREG_EXAMPLES) / "install", dir_.path());
+    fs::create_directory(dir_.path() / "bin");
+    fs::create_symlink(AUTOREG_SAMPLE_RMAIL, dir_.path() / "bin" / "rmail");
+  }
+
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  // Runs autoreg in the installation with `input` as the reply.
+  ProcessResult run(const std::string& input) const {
+    return run_process(AUTOREG_PROGRAM, {}, {"VELKOR=" + dir_.path().string()}, input,
+                       dir_.path().string());
+  }
+
+  static std::string sample_reply() {
+    return read_file(std::filesystem::path(AUTOREG_EXAMPLES) / "reply.txt");
+  }
+
+ private:
+  ScratchDir dir_;
+};
+
+}  // namespace autoreg::testing
+
+#endif  // AUTOREG_TESTS_SUPPORT_SAMPLE_SITE_H_
