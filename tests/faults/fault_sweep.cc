@@ -71,6 +71,12 @@ Outcome run(const Paths& paths, const fs::path& site,
   fs::path out_path = paths.work / "stdout";
   std::vector<std::string> env{"VELKOR=" + site.string(), "PATH=/usr/bin:/bin"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
+  // A sanitized build is told to accept the injector ahead of its runtime.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      env.push_back(std::string(name) + '=' + value);
+    }
+  }
   std::vector<char*> envp;
   for (auto& entry : env)
     envp.push_back(entry.data());
