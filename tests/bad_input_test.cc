@@ -1,0 +1,195 @@
+// autoreg run end to end on input that no registration service would send and
+// on installation files that are damaged: each run must give the normal
+// result or a clear message, and lose neither the reply nor a file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "support/sample_site.h"
+
+namespace autoreg::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHub =
+    "velkor Any ACU 9600 5559876 ogin:--ogin: Unewsite ssword: Wq7rT2mz";
+
+std::string reply_with(const std::string& node, const std::string& domain,
+                       const std::string& hub, const std::string& tail) {
+  return "AutoRegistration Service of the velkor network\nRegistration accepted for:\n" +
+         node + "\n" + domain + "\n" + hub + "\n" + tail;
+}
+
+// The message file autoreg writes for `reply` (given with "\n" line ends).
+std::string message_for(const std::string& reply) {
+  return "To: root\nFrom: AutoRegistration Process <autoreg@velkor.net>\n"
+         "Subject: AutoRegistration Processing Mail\n\n\n" +
+         reply + (reply.empty() || reply.back() == '\n' ? "" : "\n");
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  std::string mailbox() const {
+    fs::path box = site_.path() / "mail" / "root";
+    return testing::exists(box) ? read_file(box) : "";
+  }
+
+  bool delivered(const std::string& reply) const {
+    return mailbox().find(message_for(reply)) != std::string::npos;
+  }
+
+  std::string file(const std::string& name) const {
+    return read_file(site_.path() / name);
+  }
+
+  void expect_no_temp_files() const {
+    static const std::regex temp("(systems|perms|domain)\\.(new|old)-[0-9]+");
+    for (const auto& entry : fs::directory_iterator(site_.path())) {
+      EXPECT_FALSE(std::regex_match(entry.path().filename().string(), temp))
+          << entry.path();
+    }
+  }
+
+  SampleSite site_;
+};
+
+// Replies that carry nothing to install are still mailed to root whole.
+TEST_F(BadInput, ReplyWithNothingToInstallIsMailedAndNothingIsTouched) {
+  const std::string no_hub =
+      "?No line of the reply begins with \"velkor \"; nothing installed\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string as_read;
+  } cases[] = {
+      {"empty input", "", ""},
+      {"Ctrl-Z first", "\x1a" + reply_with("n", "n.d", kHub, ""), ""},
+      {"carriage returns alone", "header\rline\rnewsite\rnewsite.net\r" + kHub + "\r",
+       "headerlinenewsitenewsite.net" + kHub},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleSite site;
+    ProcessResult result = site.run(c.input);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find(no_hub), std::string::npos) << result.output;
+    EXPECT_NE(read_file(site.path() / "mail" / "root").find(message_for(c.as_read)),
+              std::string::npos);
+    for (const char* name : {"systems", "perms", "domain"}) {
+      EXPECT_EQ(read_file(site.path() / name),
+                read_file(fs::path(AUTOREG_EXAMPLES) / "install" / name));
+      EXPECT_FALSE(testing::exists(site.path() / (std::string(name) + ".bak"))) << name;
+    }
+  }
+}
+
+// Binary and NUL bytes are text like any other: copied, installed and mailed.
+TEST_F(BadInput, BinaryAndNulBytesInTheReplyAreKept) {
+  std::string odd("\x01\x7f\x80\xfe\xff", 5);
+  std::string nul(1, '\0');
+  std::string hub = kHub + " " + odd + nul + "x";
+  std::string reply = reply_with("newsite", "newsite.region.velkor.net", hub,
+                                 "body " + nul + odd + "\n" + nul + "\n");
+  ProcessResult result = site_.run(reply);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(delivered(reply));
+  EXPECT_NE(file("systems").find("#\n#\n" + hub + "\n#\n"), std::string::npos);
+  EXPECT_FALSE(testing::exists(site_.path() / "msg.reg"));
+}
+
+TEST_F(BadInput, BinaryAndNulBytesInTheFilesAreCopiedUnchanged) {
+  std::string junk("\x00\x01\xff\x1b[0m\x00", 8);
+  write_file(site_.path() / "systems", junk + "\nvelkor old\n" + junk);
+  write_file(site_.path() / "perms", junk + "\nMACHINE=velkor\n" + junk + "\n\n" + junk);
+  write_file(site_.path() / "domain", junk + "\n" + junk);
+  write_file(site_.path() / "Velkor.INI",
+             junk + "\nMAIL=mail\n" + junk + "\nBIN=bin\n\xff\xfe\n");
+  std::string reply = reply_with("newsite", "newsite.region.velkor.net", kHub, "");
+
+  ProcessResult result = site_.run(reply);
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(delivered(reply));
+  EXPECT_EQ(file("systems.bak"), junk + "\nvelkor old\n" + junk);
+  EXPECT_EQ(file("systems"),
+            junk + "\n#\n#\n# AutoRegistration Line\n#\n#\n" + kHub +
+                "\n#\n# Original velkor entry was:\n#\n#\n#velkor old\n" + junk);
+  EXPECT_EQ(file("perms"),
+            junk + "\nMACHINE=velkor\n" + junk +
+                "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n" + junk);
+  EXPECT_EQ(file("domain"), "region.velkor.net velkor\n" + junk + "\n" + junk);
+  expect_no_temp_files();
+}
+
+// Lines of several megabytes are read, tested and written whole everywhere.
+TEST_F(BadInput, LinesOfSeveralMegabytesStayWhole) {
+  std::string huge(3 * 1024 * 1024, 'x');
+  write_file(site_.path() / "systems", huge + "\nvelkor old\n" + huge);
+  write_file(site_.path() / "perms", "MACHINE=velkor " + huge + "\n" + huge + "\n\n");
+  write_file(site_.path() / "domain", huge + "\n");
+  std::string reply =
+      reply_with("newsite", "newsite.region.velkor.net", kHub + " " + huge, huge + "\n");
+
+  ProcessResult result = site_.run(reply);
+
+  EXPECT_EQ(result.status, 0) << result.output.substr(0, 200);
+  EXPECT_TRUE(delivered(reply));
+  EXPECT_EQ(file("systems"),
+            huge + "\n#\n#\n# AutoRegistration Line\n#\n#\n" + kHub + " " + huge +
+                "\n#\n# Original velkor entry was:\n#\n#\n#velkor old\n" + huge);
+  EXPECT_EQ(file("perms"),
+            "MACHINE=velkor " + huge + "\n" + huge +
+                "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n");
+  EXPECT_EQ(file("domain"), "region.velkor.net velkor\n" + huge + "\n");
+}
+
+TEST_F(BadInput, SettingsFileOfAMillionLines) {
+  std::string settings;
+  for (int i = 0; i < 1000000; ++i) {
+    switch (i % 4) {
+      case 0:
+        settings += "# comment " + std::to_string(i) + "\n";
+        break;
+      case 1:
+        settings += "USER=root" + std::to_string(i) + "\n";
+        break;
+      case 2:
+        settings += "not a keyword " + std::to_string(i) + "\n";
+        break;
+      default:
+        settings += "\tBIN=elsewhere\n";
+        break;
+    }
+  }
+  write_file(site_.path() / "Velkor.INI", settings + "MAIL=mail\nSPOOL=spool\nBIN=bin");
+  std::string reply = reply_with("newsite", "newsite.region.velkor.net", kHub, "");
+
+  ProcessResult result = site_.run(reply);
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(delivered(reply));
+}
+
+TEST_F(BadInput, SystemsFileThatIsADirectoryStopsTheRunWithTheReplyKept) {
+  fs::remove(site_.path() / "systems");
+  fs::create_directory(site_.path() / "systems");
+  std::string reply = reply_with("newsite", "newsite.region.velkor.net", kHub, "");
+
+  ProcessResult result = site_.run(reply);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("?Can not read: " + site_.file("systems")),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(fs::is_directory(site_.path() / "systems"));
+  EXPECT_EQ(file("msg.reg"), message_for(reply));
+  EXPECT_EQ(file("perms"), read_file(fs::path(AUTOREG_EXAMPLES) / "install" / "perms"));
+  EXPECT_FALSE(testing::exists(site_.path() / "systems.bak"));
+  expect_no_temp_files();
+}
+
+}  // namespace
+}  // namespace autoreg::testing
