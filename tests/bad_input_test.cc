@@ -124,6 +124,27 @@ TEST_F(BadInput, BinaryAndNulBytesInTheFilesAreCopiedUnchanged) {
   expect_no_temp_files();
 }
 
+// A NUL in a settings value would cut the name short at the system call and
+// run whatever program the shorter name leads to.
+TEST_F(BadInput, NulInTheBinSettingRunsNoOtherProgram) {
+  fs::remove_all(site_.path() / "bin");
+  write_file(site_.path() / "bin", "#!/bin/sh\ntouch \"$VELKOR/other-program-ran\"\n");
+  fs::permissions(site_.path() / "bin", fs::perms::owner_all);
+  write_file(site_.path() / "Velkor.INI",
+             std::string("MAIL=mail\nBIN=bin\0/x", 20) + "\n");
+  std::string reply = reply_with("newsite", "newsite.region.velkor.net", kHub, "");
+
+  ProcessResult result = site_.run(reply);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(testing::exists(site_.path() / "other-program-ran"));
+  EXPECT_NE(result.output.find("?Mail to root failed; the reply is kept in " +
+                               site_.file("msg.reg")),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(file("msg.reg"), message_for(reply));
+}
+
 // Lines of several megabytes are read, tested and written whole everywhere.
 TEST_F(BadInput, LinesOfSeveralMegabytesStayWhole) {
   std::string huge(3 * 1024 * 1024, 'x');

@@ -26,6 +26,16 @@ auto retry(Call call) {
   return result;
 }
 
+// The system takes names as C strings: a NUL byte, which a settings file may
+// hold, would cut the name short and lead to another file or program.
+bool nameable(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
 std::string join(const std::string& dir, const char* name) {
   return dir + path_separator() + name;
 }
@@ -101,24 +111,33 @@ std::vector<std::string> environment() {
 }
 
 bool make_directory(const std::string& path) {
-  return mkdir(path.c_str(), 0777) == 0;
+  return nameable(path) && mkdir(path.c_str(), 0777) == 0;
 }
 
 bool remove_file(const std::string& path) {
-  return unlink(path.c_str()) == 0;
+  return nameable(path) && unlink(path.c_str()) == 0;
 }
 
 int open_for_reading(const std::string& path) {
+  if (!nameable(path)) {
+    return -1;
+  }
   return retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
 }
 
 int create_new(const std::string& path, unsigned mode) {
+  if (!nameable(path)) {
+    return -1;
+  }
   return retry([&] {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
   });
 }
 
 int open_for_appending(const std::string& path, unsigned mode) {
+  if (!nameable(path)) {
+    return -1;
+  }
   return retry([&] {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode & 07777);
   });
@@ -162,6 +181,12 @@ bool copy_attributes(int from, int to) {
 
 bool replace_keeping_backup(const std::string& fresh, const std::string& live,
                             const std::string& backup, std::string& failed) {
+  for (const std::string* name : {&fresh, &backup, &live}) {
+    if (!nameable(*name)) {
+      failed = *name;
+      return false;
+    }
+  }
   // The old content gets a second name first, so that a rename can put it
   // over the backup in one step: at no instant is the live file missing.
   // A rename between two links of one file does nothing and would leave the
@@ -192,6 +217,9 @@ int run_rmail(const std::string& bin_dir, const std::string& message_file) {
   std::string program = join(bin_dir, "rmail");
   std::string recipient = "root";
   std::string file_option = "-i" + message_file;
+  if (!nameable(program) || !nameable(file_option)) {
+    return -1;
+  }
   char* argv[] = {program.data(), recipient.data(), file_option.data(), nullptr};
   pid_t child;
   if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
