@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The robustness checks: the whole suite under the sanitizers, the fault sweep
+# with its figures, and each fuzz target for a bounded time.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash "$top/tests/sanitize.sh"
+
+echo "== fault sweep"
+if [ "$(uname -s)" = Linux ]; then
+  cmake -S "$top" -B "$build" >/dev/null
+  cmake --build "$build" -j "$jobs" --target fault_sweep >/dev/null
+  log=$(mktemp)
+  status=0
+  ctest --test-dir "$build" -R '^fault_sweep$' --output-on-failure -V >"$log" 2>&1 ||
+    status=$?
+  sed -n 's/^[0-9]*: //p' "$log" | grep -vE '^(Test command|Working Directory|Test timeout)' || true
+  rm -f "$log"
+  if [ "$status" -ne 0 ]; then
+    echo "fault sweep FAILED"
+    exit 1
+  fi
+else
+  echo "(needs the GNU dynamic loader's LD_PRELOAD; skipped)"
+fi
+
+echo "== fuzzing"
+bash "$top/tests/fuzz.sh"
