@@ -66,7 +66,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 // Runs the program in `site` with the reply on standard input; children it
 // leaves behind (an rmail still running after a kill) are waited for too.
-Outcome run(const Paths& paths, const fs::path& site,
+Outcome run(const Paths& paths, const fs::path& site, const std::string& reply,
             const std::vector<std::string>& extra_env) {
   fs::path out_path = paths.work / "stdout";
   std::vector<std::string> env{"VELKOR=" + site.string(), "PATH=/usr/bin:/bin"};
@@ -86,7 +86,7 @@ Outcome run(const Paths& paths, const fs::path& site,
 
   pid_t child = fork();
   if (child == 0) {
-    int in = open(paths.reply.c_str(), O_RDONLY);
+    int in = open(reply.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         chdir(site.c_str()) != 0) {
@@ -189,6 +189,8 @@ std::string expected_message(const std::string& reply_path) {
 
 struct Scenario {
   std::string name;
+  std::string reply;             // the file given as standard input
+  bool installs;                 // false for a reply that only goes to root
   std::vector<std::string> env;  // given to every run of the scenario
 };
 
@@ -245,12 +247,12 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected,
                   std::vector<std::string>& calls) {
   fs::path site = fresh_site();
   expected.before = snapshot(site);
-  expected.message = expected_message(paths_.reply);
+  expected.message = expected_message(scenario.reply);
   fs::path log = paths_.work / "calls.log";
   std::vector<std::string> env = scenario.env;
   env.insert(env.end(), {"LD_PRELOAD=" + paths_.injector, "FAULT_MODE=count",
                          "FAULT_LOG=" + log.string()});
-  Outcome first = run(paths_, site, env);
+  Outcome first = run(paths_, site, scenario.reply, env);
   expected.after_one = snapshot(site);
   expected.output = first.output;
   bool ok = first.exited && first.status == 0 && !has_message(first.output) &&
@@ -258,10 +260,11 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected,
             temp_files(site).empty();
   for (const char* name : kConfigFiles) {
     std::string bak = std::string(name) + ".bak";
-    ok = ok && expected.after_one[name] != expected.before[name] &&
-         expected.after_one[bak] == expected.before[name];
+    ok = ok && (scenario.installs ? expected.after_one[name] != expected.before[name] &&
+                                        expected.after_one[bak] == expected.before[name]
+                                  : expected.after_one == expected.before);
   }
-  Outcome second = run(paths_, site, scenario.env);
+  Outcome second = run(paths_, site, scenario.reply, scenario.env);
   expected.after_two = snapshot(site);
   ok = ok && second.exited && second.status == 0;
   std::istringstream in(read_file(log));
@@ -284,7 +287,7 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   env.insert(env.end(), {"LD_PRELOAD=" + paths_.injector,
                          std::string("FAULT_MODE=") + (kill ? "kill" : "fail"),
                          "FAULT_AT=" + std::to_string(at)});
-  Outcome first = run(paths_, site, env);
+  Outcome first = run(paths_, site, scenario.reply, env);
   Snapshot left = snapshot(site);
   std::set<std::string> temps = temp_files(site);
   int delivered = deliveries(site, expected.message);
@@ -313,7 +316,13 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   for (const char* name : kConfigFiles) {
     std::string bak = std::string(name) + ".bak";
     auto live = left.find(name);
-    if (live == left.end()) {
+    if (!scenario.installs) {
+      if (left[name] != expected.before.at(name) ||
+          left[bak] != expected.before.at(bak)) {
+        faults.push_back(std::string(name) +
+                         " was changed by a reply that installs nothing");
+      }
+    } else if (live == left.end()) {
       faults.push_back(std::string(name) + " is missing");
     } else if (live->second == expected.after_one.at(name)) {
       changed = true;
@@ -338,7 +347,7 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   }
 
   // 4. A run without faults finishes the job from what is left.
-  Outcome second = run(paths_, site, scenario.env);
+  Outcome second = run(paths_, site, scenario.reply, scenario.env);
   Snapshot done = snapshot(site);
   if (!second.exited || second.status != 0 || has_message(second.output)) {
     faults.push_back("the second run failed:\n" + second.output);
@@ -423,8 +432,20 @@ int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   Sweep sweep(paths);
-  bool ok = sweep.sweep({"hard links", {}}) &&
-            sweep.sweep({"no hard links (backup by copy)", {"FAULT_NOLINK=1"}});
+  // A reply that reports a failure takes the short road: mailed, nothing else.
+  std::string failed_reply = (paths.work / "failed-reply").string();
+  {
+    std::string sample = read_file(paths.reply);
+    std::size_t second_line = sample.find('\n') + 1;
+    write_file(failed_reply, sample.substr(0, second_line) +
+                                 "?Registration refused: the node name is taken\n" +
+                                 sample.substr(second_line));
+  }
+  bool ok =
+      sweep.sweep({"hard links", paths.reply, true, {}}) &&
+      sweep.sweep(
+          {"no hard links (backup by copy)", paths.reply, true, {"FAULT_NOLINK=1"}}) &&
+      sweep.sweep({"failed reply", failed_reply, false, {}});
   sweep.print_summary();
   std::fflush(stdout);
   if (ok) {
