@@ -60,18 +60,22 @@ std::string path_in(const std::string& dir, const std::string& name) {
   return dir + platform::path_separator() + name;
 }
 
-std::optional<std::string> find_env_var(std::string name) {
+std::optional<std::string> find_in_environment(std::string name,
+                                               const std::vector<std::string>& entries) {
   for (char& c : name) {
     c = upper(c);
   }
-  for (const std::string& entry : platform::environment()) {
+  for (const std::string& entry : entries) {
     std::size_t equals = entry.find('=');
-    if (equals != std::string::npos && entry.compare(0, equals, name) == 0 &&
-        equals == name.size()) {
+    if (equals != std::string::npos && entry.compare(0, equals, name) == 0) {
       return entry.substr(equals + 1);
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> find_env_var(const std::string& name) {
+  return find_in_environment(name, platform::environment());
 }
 
 int parse_setting_line(const std::string& line, Settings& settings) {
