@@ -118,8 +118,9 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
 
   int in = files.in();
   int out = files.out();
-  TextReader old_file(
-      [in](char* buffer, std::size_t size) { return platform::read_some(in, buffer, size); });
+  TextReader old_file([in](char* buffer, std::size_t size) {
+    return platform::read_some(in, buffer, size);
+  });
   TextWriter new_file(
       [out](const char* data, std::size_t size) {
         return platform::write_all(out, data, size);

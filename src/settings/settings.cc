@@ -14,14 +14,16 @@ namespace {
 // Every keyword that the installation's settings file may hold; all are
 // recognised, though only three are kept.
 const char* const keyword_table[] = {
-    "INIT_STR", "SET_COM",  "SITE",      "WELCOME",       "MAX_LOGIN", "HANG_STR",
-    "SPOOL",    "MAIL",     "DOMAIN",    "USER",          "TABS",      "TZONE",
-    "EDITOR",   "BIN",      "SWAPFILE",  "NEWS",          "U_DIR",     "PUBDIR",
-    "POLLS",    "FLOW",     "RMGROUP",   "NEWGROUP",      "CROSSPOST", "CROSSNEWGROUP",
-    "ANSWER",   "CALL_INT", "NOT_INT",   "ARGS",          "BOUNCE",
+    "INIT_STR", "SET_COM",  "SITE",     "WELCOME",  "MAX_LOGIN", "HANG_STR",
+    "SPOOL",    "MAIL",     "DOMAIN",   "USER",     "TABS",      "TZONE",
+    "EDITOR",   "BIN",      "SWAPFILE", "NEWS",     "U_DIR",     "PUBDIR",
+    "POLLS",    "FLOW",     "RMGROUP",  "NEWGROUP", "CROSSPOST", "CROSSNEWGROUP",
+    "ANSWER",   "CALL_INT", "NOT_INT",  "ARGS",     "BOUNCE",
 };
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool begins_with_keyword(const std::string& line, const std::string& keyword) {
   if (line.size() < keyword.size()) {

@@ -32,8 +32,14 @@ TEST(TextReader, SplitsLinesDropsCarriageReturnsAndStopsAtCtrlZ) {
       {"CR LF", "a\r\nb\r\n", "a|b|"},
       {"carriage returns anywhere", "\ra\rb\r\n\r", "ab|"},
       {"carriage return alone makes no line end", "a\rb", "ab."},
-      {"Ctrl-Z ends the input", "a\nb\x1a" "c\nd\n", "a|b."},
-      {"Ctrl-Z first", "\x1a" "abc\n", ""},
+      {"Ctrl-Z ends the input",
+       "a\nb\x1a"
+       "c\nd\n",
+       "a|b."},
+      {"Ctrl-Z first",
+       "\x1a"
+       "abc\n",
+       ""},
       {"Ctrl-Z right after a line end", "a\n\x1a\n", "a|"},
       {"NUL bytes are kept", std::string("a\0b\n", 4), std::string("a\0b|", 4)},
   };
@@ -52,20 +58,23 @@ TEST(TextReader, LinesSurviveReadsThatEndAnywhere) {
   std::string bytes = "ab\r\ncd\n\nef";
   std::size_t pos = 0;
   TextReader reader([&](char* buffer, std::size_t) -> long {
-    if (pos == bytes.size()) return 0;
+    if (pos == bytes.size())
+      return 0;
     buffer[0] = bytes[pos++];
     return 1;
   });
   std::vector<std::string> lines;
   Line line;
-  while (reader.next(line)) lines.push_back(line.whole());
+  while (reader.next(line))
+    lines.push_back(line.whole());
   EXPECT_EQ(lines, (std::vector<std::string>{"ab\n", "cd\n", "\n", "ef"}));
 }
 
 TEST(TextReader, ReadErrorEndsTheTextAndLosesTheUnfinishedLine) {
   int calls = 0;
   TextReader reader([&](char* buffer, std::size_t) -> long {
-    if (++calls > 1) return -1;
+    if (++calls > 1)
+      return -1;
     std::string chunk = "whole\nhalf";
     chunk.copy(buffer, chunk.size());
     return static_cast<long>(chunk.size());

@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace autoreg {
 namespace {
 
@@ -64,8 +63,9 @@ TEST(EditSystems, ReplacesTheFirstLineForTheHub) {
        replaced(kHub, "velkorx old\n"), true},
       {"only the first of two lines", "velkor one\nvelkor two\n", kHub,
        replaced(kHub, "velkor one\n") + "velkor two\n", true},
-      {"after a replacement the key is the whole hub line", "velkor one\n" + kHub + " more\n",
-       kHub, replaced(kHub, "velkor one\n") + replaced(kHub, kHub + " more\n"), true},
+      {"after a replacement the key is the whole hub line",
+       "velkor one\n" + kHub + " more\n", kHub,
+       replaced(kHub, "velkor one\n") + replaced(kHub, kHub + " more\n"), true},
       {"a last line without a line end stays without", "velkor old", kHub,
        replaced(kHub, "velkor old"), true},
       {"an earlier run's output: only its installed line is replaced",
@@ -79,7 +79,8 @@ TEST(EditSystems, ReplacesTheFirstLineForTheHub) {
        replaced("velkorX", "velkorX1\n") + replaced("velkorX", "velkorX\n"), true},
       {"an empty file", "", kHub, "", false},
       {"lines are tested whole whatever their length",
-       std::string(300, 'a') + "velkor\n" + "velkor " + std::string(300, 'b') + "\n", kHub,
+       std::string(300, 'a') + "velkor\n" + "velkor " + std::string(300, 'b') + "\n",
+       kHub,
        std::string(300, 'a') + "velkor\n" +
            replaced(kHub, "velkor " + std::string(300, 'b') + "\n"),
        true},
@@ -112,8 +113,8 @@ TEST(EditPerms, EndsTheHubsEntryWithTheSitesNames) {
        "MACHINE=velkor\nab\n" + mine, true},
       {"the marker inside a comment starts the entry", "# MACHINE=velkor\n\nx\n",
        "# MACHINE=velkor\n" + mine + "x\n", true},
-      {"a longer name holds the marker", "MACHINE=velkorx\n\n", "MACHINE=velkorx\n" + mine,
-       true},
+      {"a longer name holds the marker", "MACHINE=velkorx\n\n",
+       "MACHINE=velkorx\n" + mine, true},
       {"the marker is case sensitive", "machine=velkor\n\n", "machine=velkor\n\n", false},
       {"no marker", "MACHINE=a\n\n", "MACHINE=a\n\n", false},
       {"an empty file", "", "", false},
@@ -127,9 +128,9 @@ TEST(EditPerms, EndsTheHubsEntryWithTheSitesNames) {
       {"to the end, the last line without a line end", "MACHINE=velkor\n C=x",
        "MACHINE=velkor\n C=x\n" + mine, true},
       {"the marker on the last line", "MACHINE=velkor", "MACHINE=velkor\n" + mine, true},
-      {"an earlier run's line is copied as any other",
-       "MACHINE=velkor\n" + mine + "z\n",
-       "MACHINE=velkor\n MYNAME=newsite MYDOMAIN=newsite.velkor.net\n" + mine + "z\n", true},
+      {"an earlier run's line is copied as any other", "MACHINE=velkor\n" + mine + "z\n",
+       "MACHINE=velkor\n MYNAME=newsite MYDOMAIN=newsite.velkor.net\n" + mine + "z\n",
+       true},
   };
   for (const Case& c : cases) {
     Edited out = perms(c.input);

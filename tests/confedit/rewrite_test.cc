@@ -84,7 +84,8 @@ TEST_F(Rewrite, ABackupThatCannotBeReplacedChangesNothing) {
   write_file(live(), "live\n");
   fs::create_directories(fs::path(backup()) / "in-the-way");
   EXPECT_EQ(rewrite(), 1);
-  EXPECT_EQ(console_.text().rfind("?Can not replace: " + backup(), 0), 0u) << console_.text();
+  EXPECT_EQ(console_.text().rfind("?Can not replace: " + backup(), 0), 0u)
+      << console_.text();
   EXPECT_EQ(read_file(live()), "live\n");
   EXPECT_EQ(names(), (std::set<std::string>{"systems", "systems.bak"}));
 }

@@ -52,7 +52,11 @@ TEST_F(SettingsLines, KeepsMailSpoolAndBinWhateverTheCaseAndSeparator) {
       {"a leading blank makes it unrecognised", {" MAIL=m"}, "", "", ""},
       {"other keywords store nothing", {"DOMAIN=d", "NEWS=n", "USER=u"}, "", "", ""},
       {"the value's last character is kept", {"BIN=/usr/bin"}, "", "", "/usr/bin"},
-      {"values are not cut", {"BIN=" + std::string(400, 'b')}, "", "", std::string(400, 'b')},
+      {"values are not cut",
+       {"BIN=" + std::string(400, 'b')},
+       "",
+       "",
+       std::string(400, 'b')},
   };
   for (const Case& c : cases) {
     Settings settings = parse(c.lines);
@@ -67,9 +71,17 @@ TEST_F(SettingsLines, TellsRecognisedAndSkippedLinesFromOthers) {
     std::string line;
     int result;
   } cases[] = {
-      {"", 0},          {"\tMAIL=x", 0},  {"\x01MAIL", 0},  {"# comment", 0},
-      {"BOUNCE=x", 0},  {"init_str=ATZ", 0}, {"CROSSNEWGROUP=y", 0},
-      {" MAIL=x", 1},   {"UNKNOWN=1", 1}, {"\xe9MAIL=x", 1}, {"M", 1},
+      {"", 0},
+      {"\tMAIL=x", 0},
+      {"\x01MAIL", 0},
+      {"# comment", 0},
+      {"BOUNCE=x", 0},
+      {"init_str=ATZ", 0},
+      {"CROSSNEWGROUP=y", 0},
+      {" MAIL=x", 1},
+      {"UNKNOWN=1", 1},
+      {"\xe9MAIL=x", 1},
+      {"M", 1},
   };
   for (const Case& c : cases) {
     Settings settings;
@@ -106,7 +118,8 @@ TEST(FindInEnvironment, ComparesNamesExactlyAfterTakingTheWantedNameInUpperCase)
                                       "VELKOR=/right=with=equals", "VELKOR=/second"};
   EXPECT_EQ(find_in_environment("VELKOR", entries), "/right=with=equals");
   EXPECT_EQ(find_in_environment("velkor", entries), "/right=with=equals");
-  EXPECT_EQ(find_in_environment("VELKOR", {"velkor=/lower", "Velkor=/mixed"}), std::nullopt);
+  EXPECT_EQ(find_in_environment("VELKOR", {"velkor=/lower", "Velkor=/mixed"}),
+            std::nullopt);
   EXPECT_EQ(find_in_environment("VELKOR", {"VELKOR="}), "");
   EXPECT_EQ(find_in_environment("VELKOR", {"VELKOR", "NOEQUALS"}), std::nullopt);
 }
