@@ -38,7 +38,7 @@ class BadInput : public ::testing::Test {
   }
 
   bool delivered(const std::string& reply) const {
-    return mailbox().find(message_for(reply)) != std::string::npos;
+    return mailbox().find(native(message_for(reply))) != std::string::npos;
   }
 
   std::string file(const std::string& name) const {
@@ -76,8 +76,9 @@ TEST_F(BadInput, ReplyWithNothingToInstallIsMailedAndNothingIsTouched) {
     ProcessResult result = site.run(c.input);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find(no_hub), std::string::npos) << result.output;
-    EXPECT_NE(read_file(site.path() / "mail" / "root").find(message_for(c.as_read)),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(site.path() / "mail" / "root").find(native(message_for(c.as_read))),
+        std::string::npos);
     for (const char* name : {"systems", "perms", "domain"}) {
       EXPECT_EQ(read_file(site.path() / name),
                 read_file(fs::path(AUTOREG_EXAMPLES) / "install" / name));
@@ -96,7 +97,7 @@ TEST_F(BadInput, BinaryAndNulBytesInTheReplyAreKept) {
   ProcessResult result = site_.run(reply);
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_TRUE(delivered(reply));
-  EXPECT_NE(file("systems").find("#\n#\n" + hub + "\n#\n"), std::string::npos);
+  EXPECT_NE(file("systems").find(native("#\n#\n" + hub + "\n#\n")), std::string::npos);
   EXPECT_FALSE(testing::exists(site_.path() / "msg.reg"));
 }
 
@@ -115,34 +116,32 @@ TEST_F(BadInput, BinaryAndNulBytesInTheFilesAreCopiedUnchanged) {
   EXPECT_TRUE(delivered(reply));
   EXPECT_EQ(file("systems.bak"), junk + "\nvelkor old\n" + junk);
   EXPECT_EQ(file("systems"),
-            junk + "\n#\n#\n# AutoRegistration Line\n#\n#\n" + kHub +
-                "\n#\n# Original velkor entry was:\n#\n#\n#velkor old\n" + junk);
+            native(junk + "\n#\n#\n# AutoRegistration Line\n#\n#\n" + kHub +
+                   "\n#\n# Original velkor entry was:\n#\n#\n#velkor old\n" + junk));
   EXPECT_EQ(file("perms"),
-            junk + "\nMACHINE=velkor\n" + junk +
-                "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n" + junk);
-  EXPECT_EQ(file("domain"), "region.velkor.net velkor\n" + junk + "\n" + junk);
+            native(junk + "\nMACHINE=velkor\n" + junk +
+                   "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n" + junk));
+  EXPECT_EQ(file("domain"), native("region.velkor.net velkor\n" + junk + "\n" + junk));
   expect_no_temp_files();
 }
 
 // A NUL in a settings value would cut the name short at the system call and
-// run whatever program the shorter name leads to.
+// run whatever program the shorter name leads to: here the sample rmail.
 TEST_F(BadInput, NulInTheBinSettingRunsNoOtherProgram) {
-  fs::remove_all(site_.path() / "bin");
-  write_file(site_.path() / "bin", "#!/bin/sh\ntouch \"$VELKOR/other-program-ran\"\n");
-  fs::permissions(site_.path() / "bin", fs::perms::owner_all);
-  write_file(site_.path() / "Velkor.INI",
-             std::string("MAIL=mail\nBIN=bin\0/x", 20) + "\n");
+  std::string rmail =
+      "bin" + std::string(1, platform::path_separator()) + "rmail" + AUTOREG_EXE_SUFFIX;
+  write_file(site_.path() / "Velkor.INI", "MAIL=mail\nBIN=" + rmail + '\0' + "\n");
   std::string reply = reply_with("newsite", "newsite.region.velkor.net", kHub, "");
 
   ProcessResult result = site_.run(reply);
 
   EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(testing::exists(site_.path() / "other-program-ran"));
+  EXPECT_EQ(mailbox(), "");
   EXPECT_NE(result.output.find("?Mail to root failed; the reply is kept in " +
                                site_.file("msg.reg")),
             std::string::npos)
       << result.output;
-  EXPECT_EQ(file("msg.reg"), message_for(reply));
+  EXPECT_EQ(file("msg.reg"), native(message_for(reply)));
 }
 
 // Lines of several megabytes are read, tested and written whole everywhere.
@@ -159,12 +158,12 @@ TEST_F(BadInput, LinesOfSeveralMegabytesStayWhole) {
   EXPECT_EQ(result.status, 0) << result.output.substr(0, 200);
   EXPECT_TRUE(delivered(reply));
   EXPECT_EQ(file("systems"),
-            huge + "\n#\n#\n# AutoRegistration Line\n#\n#\n" + kHub + " " + huge +
-                "\n#\n# Original velkor entry was:\n#\n#\n#velkor old\n" + huge);
+            native(huge + "\n#\n#\n# AutoRegistration Line\n#\n#\n" + kHub + " " + huge +
+                   "\n#\n# Original velkor entry was:\n#\n#\n#velkor old\n" + huge));
   EXPECT_EQ(file("perms"),
-            "MACHINE=velkor " + huge + "\n" + huge +
-                "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n");
-  EXPECT_EQ(file("domain"), "region.velkor.net velkor\n" + huge + "\n");
+            native("MACHINE=velkor " + huge + "\n" + huge +
+                   "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n"));
+  EXPECT_EQ(file("domain"), native("region.velkor.net velkor\n" + huge + "\n"));
 }
 
 TEST_F(BadInput, SettingsFileOfAMillionLines) {
@@ -206,7 +205,7 @@ TEST_F(BadInput, SystemsFileThatIsADirectoryStopsTheRunWithTheReplyKept) {
             std::string::npos)
       << result.output;
   EXPECT_TRUE(fs::is_directory(site_.path() / "systems"));
-  EXPECT_EQ(file("msg.reg"), message_for(reply));
+  EXPECT_EQ(file("msg.reg"), native(message_for(reply)));
   EXPECT_EQ(file("perms"), read_file(fs::path(AUTOREG_EXAMPLES) / "install" / "perms"));
   EXPECT_FALSE(testing::exists(site_.path() / "systems.bak"));
   expect_no_temp_files();

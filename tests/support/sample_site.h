@@ -6,10 +6,20 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
 namespace autoreg::testing {
+
+// Text as the program writes it: "\n" as the platform's line end.
+inline std::string native(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c == '\n' ? std::string(platform::line_end()) : std::string(1, c);
+  }
+  return out;
+}
 
 class SampleSite {
  public:
@@ -17,7 +27,8 @@ class SampleSite {
     namespace fs = std::filesystem;
     fs::copy(fs::path(AUTOREG_EXAMPLES) / "install", dir_.path());
     fs::create_directory(dir_.path() / "bin");
-    fs::create_symlink(AUTOREG_SAMPLE_RMAIL, dir_.path() / "bin" / "rmail");
+    fs::copy_file(AUTOREG_SAMPLE_RMAIL,
+                  dir_.path() / "bin" / ("rmail" + std::string(AUTOREG_EXE_SUFFIX)));
   }
 
   const std::filesystem::path& path() const { return dir_.path(); }
