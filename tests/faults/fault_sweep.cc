@@ -307,8 +307,10 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
         present(site / "msg.reg")) {
       faults.push_back("status 0 without the complete result");
     }
+  } else if (first.status != 1) {
+    faults.push_back("ended with status " + std::to_string(first.status));
   } else if (!has_message(first.output) && !stdout_failed) {
-    faults.push_back("status " + std::to_string(first.status) + " without a message");
+    faults.push_back("status 1 without a message");
   }
 
   // 2. Each live file whole, old or new; new only with the old in its backup.
