@@ -92,7 +92,20 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void prepare_standard_streams() {}
+void prepare_standard_streams() {
+  // A standard stream the caller left closed would be taken by the next file
+  // opened, and the traces would be written into it. Each gets a stand-in that
+  // fails as the closed stream did, so that the failure is still seen.
+  const int stand_in_mode[] = {O_WRONLY, O_RDONLY, O_RDONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int stand_in = open("/dev/null", stand_in_mode[fd]);
+      if (stand_in >= 0 && stand_in != fd) {
+        ::close(stand_in);
+      }
+    }
+  }
+}
 
 const char* line_end() {
   return "\n";

@@ -14,7 +14,8 @@ constexpr int kStdin = 0;
 constexpr int kStdout = 1;
 
 // Puts standard input and output in binary mode where the platform has a
-// text mode, so that the program's own text streams see every byte.
+// text mode, so that the program's own text streams see every byte, and keeps
+// a standard stream that is closed from being reused by a file.
 void prepare_standard_streams();
 
 // The line end that text output uses for "\n".
