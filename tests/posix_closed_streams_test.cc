@@ -79,5 +79,38 @@ TEST(ClosedStream, NoFileTakesItsPlace) {
   }
 }
 
+// As "autoreg | head -1" once head has gone: the writes fail, but the job is
+// done rather than cut off halfway by the signal of a broken pipe.
+TEST(ClosedStream, AReaderLeavingStandardOutputDoesNotStopTheJob) {
+  SampleSite site;
+  std::string in_path = site.file("stdin.txt");
+  write_file(in_path, SampleSite::sample_reply());
+  std::string velkor = "VELKOR=" + site.path().string();
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open(in_path.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(pipe_ends[1], 1) < 0 ||
+        chdir(site.path().c_str()) != 0) {
+      _exit(126);
+    }
+    char* argv[] = {const_cast<char*>(AUTOREG_PROGRAM), nullptr};
+    char* envp[] = {velkor.data(), nullptr};
+    execve(AUTOREG_PROGRAM, argv, envp);
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(testing::exists(site.path() / "msg.reg"));
+  EXPECT_NE(read_file(site.path() / "mail" / "root").find("velkor Any ACU 9600"),
+            std::string::npos);
+  EXPECT_EQ(read_file(site.path() / "domain").rfind("region.velkor.net velkor\n", 0), 0u);
+}
+
 }  // namespace
 }  // namespace autoreg::testing

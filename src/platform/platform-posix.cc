@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -93,6 +94,9 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 void prepare_standard_streams() {
+  // A reader that goes away from standard output must not end the run halfway
+  // through the edits: the write fails instead, and the run ends with status 1.
+  signal(SIGPIPE, SIG_IGN);
   // A standard stream the caller left closed would be taken by the next file
   // opened, and the traces would be written into it. Each gets a stand-in that
   // fails as the closed stream did, so that the failure is still seen.
@@ -234,8 +238,21 @@ int run_rmail(const std::string& bin_dir, const std::string& message_file) {
     return -1;
   }
   char* argv[] = {program.data(), recipient.data(), file_option.data(), nullptr};
+  // rmail gets the default handling of the broken pipe that this program ignores.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    return -1;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
   pid_t child;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+  bool started =
+      posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0 &&
+      posix_spawn(&child, program.c_str(), nullptr, &attributes, argv, environ) == 0;
+  posix_spawnattr_destroy(&attributes);
+  if (!started) {
     return -1;
   }
   int status;

@@ -14,8 +14,9 @@ constexpr int kStdin = 0;
 constexpr int kStdout = 1;
 
 // Puts standard input and output in binary mode where the platform has a
-// text mode, so that the program's own text streams see every byte, and keeps
-// a standard stream that is closed from being reused by a file.
+// text mode, so that the program's own text streams see every byte; keeps a
+// standard stream that is closed from being reused by a file; and makes a
+// reader leaving standard output a failed write, not the end of the process.
 void prepare_standard_streams();
 
 // The line end that text output uses for "\n".
