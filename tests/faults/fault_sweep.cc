@@ -210,6 +210,7 @@ class Sweep {
   bool sweep(const Scenario& scenario);
 
   int tried() const { return tried_; }
+  bool injector_inactive() const { return injector_inactive_; }
   int held() const { return held_; }
   void print_summary() const;
 
@@ -221,6 +222,7 @@ class Sweep {
                                  const std::string& call, bool kill, long at);
 
   Paths paths_;
+  bool injector_inactive_ = false;
   int tried_ = 0;
   int held_ = 0;
   std::map<std::string, int> tried_by_op_;
@@ -272,11 +274,15 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected,
   while (std::getline(in, line)) {
     calls.push_back(line.substr(line.find(' ') + 1));
   }
-  if (!ok || calls.empty()) {
+  if (ok && calls.empty()) {
+    injector_inactive_ = true;
+    return false;
+  }
+  if (!ok) {
     std::fprintf(stderr, "fault_sweep: %s: the run without faults went wrong:\n%s",
                  scenario.name.c_str(), first.output.c_str());
   }
-  return ok && !calls.empty();
+  return ok;
 }
 
 std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& expected,
@@ -448,6 +454,11 @@ int main(int argc, char** argv) {
       sweep.sweep(
           {"no hard links (backup by copy)", paths.reply, true, {"FAULT_NOLINK=1"}}) &&
       sweep.sweep({"failed reply", failed_reply, false, {}});
+  if (sweep.injector_inactive()) {
+    std::printf(
+        "the preloaded injector saw no calls: LD_PRELOAD does not work here; skipped\n");
+    return 77;
+  }
   sweep.print_summary();
   std::fflush(stdout);
   if (ok) {
