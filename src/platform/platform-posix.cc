@@ -83,12 +83,18 @@ bool second_name(const std::string& live, std::string& name) {
   return ok;
 }
 
-// True when both names lead to one file: a run stopped between backing up and
-// installing leaves the backup as a second link to the live file.
-bool same_file(const std::string& a, const std::string& b) {
+// Whether both names lead to one file (1) or not (0), or -1 if that cannot be
+// told: a run stopped between backing up and installing leaves the backup as
+// a second link to the live file.
+int same_file(const std::string& live, const std::string& backup) {
   struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  if (stat(live.c_str(), &first) != 0) {
+    return -1;
+  }
+  if (stat(backup.c_str(), &second) != 0) {
+    return errno == ENOENT ? 0 : -1;
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -208,7 +214,12 @@ bool replace_keeping_backup(const std::string& fresh, const std::string& live,
   // over the backup in one step: at no instant is the live file missing.
   // A rename between two links of one file does nothing and would leave the
   // second name behind; the backup then holds the old content already.
-  if (!same_file(live, backup)) {
+  int same = same_file(live, backup);
+  if (same < 0) {
+    failed = backup;
+    return false;
+  }
+  if (!same) {
     std::string old_copy;
     if (!second_name(live, old_copy)) {
       failed = backup;

@@ -191,6 +191,7 @@ struct Scenario {
   std::string name;
   std::string reply;             // the file given as standard input
   bool installs;                 // false for a reply that only goes to root
+  bool linked_backups;           // each .bak a second link to its live file
   std::vector<std::string> env;  // given to every run of the scenario
 };
 
@@ -215,7 +216,7 @@ class Sweep {
   void print_summary() const;
 
  private:
-  fs::path fresh_site();
+  fs::path fresh_site(const Scenario& scenario);
   bool learn(const Scenario& scenario, Expected& expected,
              std::vector<std::string>& calls);
   std::vector<std::string> check(const Scenario& scenario, const Expected& expected,
@@ -230,7 +231,7 @@ class Sweep {
 
 // A copy of the sample installation with a backup generation from an earlier
 // run beside each file, so that a stale backup installed as live shows.
-fs::path Sweep::fresh_site() {
+fs::path Sweep::fresh_site(const Scenario& scenario) {
   fs::path site = paths_.work / "site";
   fs::remove_all(site);
   fs::create_directories(site / "bin");
@@ -238,8 +239,13 @@ fs::path Sweep::fresh_site() {
     fs::copy_file(fs::path(paths_.install) / name, site / name);
   }
   for (const char* name : kConfigFiles) {
-    write_file(site / (std::string(name) + ".bak"),
-               "# stale " + std::string(name) + " from an earlier run\n");
+    fs::path backup = site / (std::string(name) + ".bak");
+    // As a run killed between backing up and installing leaves it.
+    if (scenario.linked_backups) {
+      fs::create_hard_link(site / name, backup);
+    } else {
+      write_file(backup, "# stale " + std::string(name) + " from an earlier run\n");
+    }
   }
   fs::create_symlink(paths_.rmail, site / "bin" / "rmail");
   return site;
@@ -247,7 +253,7 @@ fs::path Sweep::fresh_site() {
 
 bool Sweep::learn(const Scenario& scenario, Expected& expected,
                   std::vector<std::string>& calls) {
-  fs::path site = fresh_site();
+  fs::path site = fresh_site(scenario);
   expected.before = snapshot(site);
   expected.message = expected_message(scenario.reply);
   fs::path log = paths_.work / "calls.log";
@@ -288,7 +294,7 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected,
 std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& expected,
                                       const std::string& call, bool kill, long at) {
   std::vector<std::string> faults;
-  fs::path site = fresh_site();
+  fs::path site = fresh_site(scenario);
   std::vector<std::string> env = scenario.env;
   env.insert(env.end(), {"LD_PRELOAD=" + paths_.injector,
                          std::string("FAULT_MODE=") + (kill ? "kill" : "fail"),
@@ -450,10 +456,14 @@ int main(int argc, char** argv) {
                                  sample.substr(second_line));
   }
   bool ok =
-      sweep.sweep({"hard links", paths.reply, true, {}}) &&
-      sweep.sweep(
-          {"no hard links (backup by copy)", paths.reply, true, {"FAULT_NOLINK=1"}}) &&
-      sweep.sweep({"failed reply", failed_reply, false, {}});
+      sweep.sweep({"hard links", paths.reply, true, false, {}}) &&
+      sweep.sweep({"no hard links (backup by copy)",
+                   paths.reply,
+                   true,
+                   false,
+                   {"FAULT_NOLINK=1"}}) &&
+      sweep.sweep({"backups linked to the live files", paths.reply, true, true, {}}) &&
+      sweep.sweep({"failed reply", failed_reply, false, false, {}});
   if (sweep.injector_inactive()) {
     std::printf(
         "the preloaded injector saw no calls: LD_PRELOAD does not work here; skipped\n");
