@@ -17,17 +17,6 @@ namespace {
 
 std::set<std::string>* asked_for = nullptr;
 
-// How many bytes each read gives, taken from the input so that line ends fall
-// on every kind of boundary.
-ByteReader in_pieces(std::string text, std::vector<std::size_t> sizes) {
-  auto state = std::make_shared<std::pair<ByteReader, std::size_t>>(
-      string_bytes(std::move(text)), 0);
-  return [state, sizes](char* buffer, std::size_t size) -> long {
-    std::size_t want = sizes.empty() ? size : sizes[state->second++ % sizes.size()];
-    return state->first(buffer, std::min(size, std::max<std::size_t>(want, 1)));
-  };
-}
-
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
@@ -65,10 +54,7 @@ extern "C" int mkdir(const char* path, mode_t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  std::vector<std::size_t> sizes;
-  for (std::size_t i = 0; i < size && i < 8; ++i) {
-    sizes.push_back(data[i] % 7 + 1);
-  }
+  std::vector<std::size_t> sizes = fuzz::piece_sizes(bytes);
 
   std::set<std::string> asked;
   asked_for = &asked;
@@ -81,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parse_setting_line(line.text, whole);
   }
   asked_for = nullptr;
-  TextReader piecewise(in_pieces(bytes, sizes));
+  TextReader piecewise(fuzz::in_pieces(bytes, sizes));
   std::size_t count = 0;
   while (piecewise.next(line)) {
     fuzz::require(count < lines.size() && line.text == lines[count].text &&

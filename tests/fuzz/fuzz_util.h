@@ -3,11 +3,15 @@
 #ifndef AUTOREG_TESTS_FUZZ_FUZZ_UTIL_H_
 #define AUTOREG_TESTS_FUZZ_FUZZ_UTIL_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/textio.h"
 
@@ -47,17 +51,41 @@ inline std::string take_field(std::string& rest) {
   return field;
 }
 
+// A reader of `text` whose reads give the sizes in `sizes` in turn, so that
+// line ends and searched texts fall on every kind of boundary.
+inline ByteReader in_pieces(std::string text, std::vector<std::size_t> sizes) {
+  auto state = std::make_shared<std::pair<ByteReader, std::size_t>>(
+      string_bytes(std::move(text)), 0);
+  return [state, sizes](char* buffer, std::size_t size) -> long {
+    std::size_t want = sizes.empty() ? size : sizes[state->second++ % sizes.size()];
+    return state->first(buffer, std::min(size, std::max<std::size_t>(want, 1)));
+  };
+}
+
+// Read sizes taken from the input itself.
+inline std::vector<std::size_t> piece_sizes(const std::string& bytes) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t i = 0; i < bytes.size() && i < 8; ++i) {
+    sizes.push_back(static_cast<unsigned char>(bytes[i]) % 13 + 1);
+  }
+  return sizes;
+}
+
 // Reads `bytes` through a TextReader and writes every line back through a
-// TextWriter: what the edits see and how they write it.
+// TextWriter: what the edits see and how they write it. The edit runs twice,
+// on the text read whole and read in small pieces, and must give the same.
 template <typename Edit>
 std::string through_edit(const std::string& bytes, Edit edit) {
-  TextReader in(string_bytes(bytes));
-  std::string out;
-  TextWriter writer(append_to(out), "\n");
-  edit(in, writer);
-  require(writer.flush(), "writing to memory failed");
-  require(!in.failed(), "reading from memory failed");
-  return out;
+  std::string outputs[2];
+  for (int pieces = 0; pieces < 2; ++pieces) {
+    TextReader in(pieces ? in_pieces(bytes, piece_sizes(bytes)) : string_bytes(bytes));
+    TextWriter writer(append_to(outputs[pieces]), "\n");
+    edit(in, writer);
+    require(writer.flush(), "writing to memory failed");
+    require(!in.failed(), "reading from memory failed");
+  }
+  require(outputs[0] == outputs[1], "the output depends on how the bytes arrive");
+  return outputs[0];
 }
 
 }  // namespace autoreg::fuzz
