@@ -187,6 +187,12 @@ std::string expected_message(const std::string& reply_path) {
   return text;
 }
 
+// What is done to the chosen call: it fails, the process is killed there, or
+// it moves only part of its bytes.
+enum class Fault { kFail, kKill, kShort };
+const char* const kFaultModes[] = {"fail", "kill", "short"};
+const char* const kFaultNames[] = {"failure", "kill", "partial transfer"};
+
 struct Scenario {
   std::string name;
   std::string reply;             // the file given as standard input
@@ -220,7 +226,7 @@ class Sweep {
   bool learn(const Scenario& scenario, Expected& expected,
              std::vector<std::string>& calls);
   std::vector<std::string> check(const Scenario& scenario, const Expected& expected,
-                                 const std::string& call, bool kill, long at);
+                                 const std::string& call, Fault fault, long at);
 
   Paths paths_;
   bool injector_inactive_ = false;
@@ -292,13 +298,15 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected,
 }
 
 std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& expected,
-                                      const std::string& call, bool kill, long at) {
+                                      const std::string& call, Fault fault, long at) {
+  bool kill = fault == Fault::kKill;
   std::vector<std::string> faults;
   fs::path site = fresh_site(scenario);
   std::vector<std::string> env = scenario.env;
-  env.insert(env.end(), {"LD_PRELOAD=" + paths_.injector,
-                         std::string("FAULT_MODE=") + (kill ? "kill" : "fail"),
-                         "FAULT_AT=" + std::to_string(at)});
+  env.insert(env.end(),
+             {"LD_PRELOAD=" + paths_.injector,
+              std::string("FAULT_MODE=") + kFaultModes[static_cast<int>(fault)],
+              "FAULT_AT=" + std::to_string(at)});
   Outcome first = run(paths_, site, scenario.reply, env);
   Snapshot left = snapshot(site);
   std::set<std::string> temps = temp_files(site);
@@ -308,7 +316,13 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
 
   // 1. A clean end, or a failure that says so; no other signal.
   bool stdout_failed = call.rfind("write fd=1", 0) == 0;
-  if (kill) {
+  if (fault == Fault::kShort) {
+    // A read or write that moves part of its bytes is no failure at all.
+    if (!first.exited || first.status != 0 || left != expected.after_one ||
+        first.output != expected.output || delivered != 1) {
+      faults.push_back("a partial read or write spoiled the run");
+    }
+  } else if (kill) {
     if (first.signal != SIGKILL) {
       faults.push_back("was not killed at the call");
     }
@@ -400,10 +414,15 @@ bool Sweep::sweep(const Scenario& scenario) {
   }
   std::printf("%s: %zu calls in a run without faults\n", scenario.name.c_str(),
               calls.size());
-  for (bool kill : {false, true}) {
+  for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kShort}) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
+      bool moves_bytes =
+          calls[i].rfind("read ", 0) == 0 || calls[i].rfind("write ", 0) == 0;
+      if (fault == Fault::kShort && !moves_bytes) {
+        continue;
+      }
       long at = static_cast<long>(i) + 1;
-      std::vector<std::string> faults = check(scenario, expected, calls[i], kill, at);
+      std::vector<std::string> faults = check(scenario, expected, calls[i], fault, at);
       ++tried_;
       ++tried_by_op_[calls[i].substr(0, calls[i].find(' '))];
       if (faults.empty()) {
@@ -411,7 +430,7 @@ bool Sweep::sweep(const Scenario& scenario) {
         continue;
       }
       std::printf("DID NOT HOLD: %s, %s at call %ld (%s):\n", scenario.name.c_str(),
-                  kill ? "kill" : "failure", at, calls[i].c_str());
+                  kFaultNames[static_cast<int>(fault)], at, calls[i].c_str());
       for (const auto& fault : faults) {
         std::printf("  %s\n", fault.c_str());
       }

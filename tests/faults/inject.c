@@ -11,7 +11,9 @@
  *   FAULT_MODE   count: only number the calls, one line each in FAULT_LOG;
  *                fail: call FAULT_AT fails with the errno that fits it
  *                (FAULT_ERRNO overrides it); kill: SIGKILL at call FAULT_AT,
- *                before it takes effect.
+ *                before it takes effect; short: call FAULT_AT, if it is a read
+ *                or a write of more than one byte, moves only half of them,
+ *                as a pipe or a nearly full disk may.
  *   FAULT_NOLINK when set, every link() fails with EPERM, as on a file
  *                system without hard links; such calls are still counted.
  */
@@ -30,7 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL };
+enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL, MODE_SHORT };
 
 static enum mode mode = MODE_OFF;
 static int armed;
@@ -132,6 +134,8 @@ static void configure(const char* program) {
     mode = MODE_FAIL;
   } else if (strcmp(m, "kill") == 0) {
     mode = MODE_KILL;
+  } else if (strcmp(m, "short") == 0) {
+    mode = MODE_SHORT;
   } else {
     return;
   }
@@ -176,6 +180,9 @@ int open(const char* path, int flags, ...) {
 ssize_t read(int fd, void* buffer, size_t size) {
   LOOKUP(read);
   if (hit("read", fd_text(fd))) {
+    if (mode == MODE_SHORT) {
+      return REAL(read)(fd, buffer, size > 1 ? size / 2 : size);
+    }
     return fail_with(EIO);
   }
   return REAL(read)(fd, buffer, size);
@@ -184,6 +191,9 @@ ssize_t read(int fd, void* buffer, size_t size) {
 ssize_t write(int fd, const void* data, size_t size) {
   LOOKUP(write);
   if (hit("write", fd_text(fd))) {
+    if (mode == MODE_SHORT) {
+      return REAL(write)(fd, data, size > 1 ? size / 2 : size);
+    }
     return fail_with(ENOSPC);
   }
   return REAL(write)(fd, data, size);
