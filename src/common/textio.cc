@@ -13,62 +13,87 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr char kCtrlZ = '\x1a';
 
+// Removes every carriage return from [begin, end); returns the new end.
+char* drop_carriage_returns(char* begin, char* end) {
+  char* cr = static_cast<char*>(std::memchr(begin, '\r', end - begin));
+  if (!cr) {
+    return end;
+  }
+  char* to = cr;
+  const char* from = cr + 1;
+  for (;;) {
+    const char* next = static_cast<const char*>(std::memchr(from, '\r', end - from));
+    const char* stop = next ? next : end;
+    std::memmove(to, from, stop - from);
+    to += stop - from;
+    if (!next) {
+      return to;
+    }
+    from = next + 1;
+  }
+}
+
 }  // namespace
 
 TextReader::TextReader(ByteReader read) : read_(std::move(read)) {}
 
-// Appends the next chunk to the buffer with carriage returns dropped;
-// false when nothing more will come.
+// Reads the next chunk in behind the text not yet handed out, with carriage
+// returns dropped; false when nothing more will come. The chunk is read in
+// place and searched with memchr: a byte-at-a-time copy cost more than the
+// read itself.
 bool TextReader::fill() {
   if (at_end_) {
     return false;
   }
-  char chunk[kChunk];
-  long got = read_(chunk, sizeof chunk);
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (buffer_.size() < end_ + kChunk) {
+    buffer_.resize(std::max(end_ + kChunk, 2 * buffer_.size()));
+  }
+  char* chunk = buffer_.data() + end_;
+  long got = read_(chunk, kChunk);
   if (got <= 0) {
     at_end_ = true;
     failed_ = got < 0;
     return false;
   }
-  const char* begin = chunk;
-  const char* end = chunk + got;
-  const char* stop = std::find(begin, end, kCtrlZ);
-  if (stop != end) {
+  char* stop = chunk + got;
+  if (char* ctrl_z = static_cast<char*>(std::memchr(chunk, kCtrlZ, got))) {
+    stop = ctrl_z;
     at_end_ = true;
   }
-  if (pos_ > 0) {
-    buffer_.erase(0, pos_);
-    pos_ = 0;
-  }
-  std::remove_copy(begin, stop, std::back_inserter(buffer_), '\r');
+  end_ = drop_carriage_returns(chunk, stop) - buffer_.data();
   return true;
 }
 
 bool TextReader::next(Line& line) {
   std::size_t searched = pos_;
   for (;;) {
-    std::size_t nl = buffer_.find('\n', searched);
-    if (nl != std::string::npos) {
-      line.text.assign(buffer_, pos_, nl - pos_);
+    const char* data = buffer_.data();
+    const void* nl = std::memchr(data + searched, '\n', end_ - searched);
+    if (nl) {
+      std::size_t at = static_cast<const char*>(nl) - data;
+      line.text.assign(data + pos_, at - pos_);
       line.has_end = true;
-      pos_ = nl + 1;
+      pos_ = at + 1;
       return true;
     }
-    searched = buffer_.size() - pos_;
+    searched = end_ - pos_;
     if (!fill()) {
       break;
     }
   }
   // A read error loses the line it interrupted: only whole lines are trusted.
-  if (failed_ || pos_ == buffer_.size()) {
-    buffer_.clear();
-    pos_ = 0;
+  if (failed_ || pos_ == end_) {
+    pos_ = end_ = 0;
     return false;
   }
-  line.text.assign(buffer_, pos_, std::string::npos);
+  line.text.assign(buffer_.data() + pos_, end_ - pos_);
   line.has_end = false;
-  buffer_.clear();
-  pos_ = 0;
+  pos_ = end_ = 0;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace autoreg {
 
@@ -45,8 +46,10 @@ class TextReader {
   bool fill();
 
   ByteReader read_;
-  std::string buffer_;
+  // Bytes in [pos_, end_) are text not yet handed out; the rest is room.
+  std::vector<char> buffer_;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
 };
