@@ -98,23 +98,53 @@ bool TextReader::next(Line& line) {
 }
 
 TextWriter::TextWriter(ByteWriter write, std::string line_end)
-    : write_(std::move(write)), line_end_(std::move(line_end)) {}
+    : write_(std::move(write)),
+      line_end_(std::move(line_end)),
+      plain_line_end_(line_end_ == "\n") {}
 
-void TextWriter::put(const std::string& text) { put(text.data(), text.size()); }
+// Where "\n" is the platform's line end the text goes in as it is, with no
+// search at all; elsewhere the line ends are found with memchr.
+void TextWriter::append(const char* text, std::size_t size) {
+  if (plain_line_end_) {
+    buffer_.append(text, size);
+    return;
+  }
+  const char* end = text + size;
+  while (text != end) {
+    const char* nl = static_cast<const char*>(std::memchr(text, '\n', end - text));
+    if (!nl) {
+      buffer_.append(text, end);
+      break;
+    }
+    buffer_.append(text, nl);
+    buffer_ += line_end_;
+    text = nl + 1;
+  }
+}
+
+void TextWriter::put(const std::string& text) {
+  put(text.data(), text.size());
+}
 
 void TextWriter::put(const char* text, std::size_t size) {
   if (failed_) {
     return;
   }
-  const char* end = text + size;
-  while (text != end) {
-    const char* nl = std::find(text, end, '\n');
-    buffer_.append(text, nl);
-    if (nl == end) {
-      break;
-    }
-    buffer_ += line_end_;
-    text = nl + 1;
+  append(text, size);
+  if (buffer_.size() >= kChunk) {
+    flush();
+  }
+}
+
+// The same as put(line.whole()), without building that text: a copy and an
+// allocation for every line of a file were a large part of a run.
+void TextWriter::put_line(const Line& line) {
+  if (failed_) {
+    return;
+  }
+  append(line.text.data(), line.text.size());
+  if (line.has_end) {
+    append("\n", 1);
   }
   if (buffer_.size() >= kChunk) {
     flush();

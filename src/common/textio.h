@@ -63,7 +63,7 @@ class TextWriter {
 
   void put(const std::string& text);
   void put(const char* text, std::size_t size);
-  void put_line(const Line& line) { put(line.whole()); }
+  void put_line(const Line& line);
 
   // Writes out what is buffered; false if this or any earlier write failed.
   bool flush();
@@ -72,8 +72,11 @@ class TextWriter {
   bool failed() const { return failed_; }
 
  private:
+  void append(const char* text, std::size_t size);
+
   ByteWriter write_;
   std::string line_end_;
+  bool plain_line_end_;
   std::string buffer_;
   bool failed_ = false;
 };
