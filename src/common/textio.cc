@@ -97,6 +97,26 @@ bool TextReader::next(Line& line) {
   return true;
 }
 
+std::string_view TextReader::lines_ahead() {
+  std::size_t searched = pos_;
+  for (;;) {
+    std::string_view fresh(buffer_.data() + searched, end_ - searched);
+    std::size_t last_nl = fresh.rfind('\n');
+    if (last_nl != std::string_view::npos) {
+      return std::string_view(buffer_.data() + pos_, searched - pos_ + last_nl + 1);
+    }
+    searched = end_ - pos_;
+    if (!fill()) {
+      break;
+    }
+  }
+  if (failed_ || pos_ == end_) {
+    pos_ = end_ = 0;
+    return {};
+  }
+  return std::string_view(buffer_.data() + pos_, end_ - pos_);
+}
+
 TextWriter::TextWriter(ByteWriter write, std::string line_end)
     : write_(std::move(write)),
       line_end_(std::move(line_end)),

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace autoreg {
@@ -38,6 +39,17 @@ class TextReader {
   // Fills `line` with the next line; false at the end of the text or on a
   // read error, after which it keeps returning false.
   bool next(Line& line);
+
+  // The text of the lines next in turn, as many as are at hand: whole lines,
+  // each with its "\n", or at the end of the text its last line if that has
+  // no line end. Empty at the end of the text or on a read error, as next()
+  // would be. The text stays valid until the reader is used again; skip()
+  // takes lines off it.
+  std::string_view lines_ahead();
+
+  // Passes over the first `size` bytes of lines_ahead(), which must end a line
+  // or the text.
+  void skip(std::size_t size) { pos_ += size; }
 
   // True when the text ended on a read error rather than at its end.
   bool failed() const { return failed_; }

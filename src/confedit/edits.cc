@@ -1,5 +1,7 @@
 #include "confedit/edits.h"
 
+#include <string_view>
+
 #include "common/trace.h"
 
 namespace autoreg {
@@ -14,12 +16,52 @@ const char* const kCommentBlock = "#\n#\n# AutoRegistration Line\n#\n#\n";
 const char* const kTrailer = "\n#\n# Original velkor entry was:\n#\n#\n#";
 const char* const kMarker = "MACHINE=velkor";
 
-bool begins_with(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // A line that ends a perms entry: at most two characters, its line end counted.
 bool is_null_line(const Line& line) { return line.text.size() + line.has_end <= 2; }
+
+// Where in `lines` (whole lines but perhaps the last) the first line begins
+// that begins with `key`; npos if none does.
+std::size_t line_beginning_with(std::string_view lines, const std::string& key) {
+  for (std::size_t at = lines.find(key); at != std::string_view::npos;
+       at = lines.find(key, at + 1)) {
+    if (at == 0 || lines[at - 1] == '\n') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where in `lines` the first line begins that holds `text`; npos if none does.
+std::size_t line_holding(std::string_view lines, const char* text) {
+  std::size_t at = lines.find(text);
+  if (at == std::string_view::npos) {
+    return at;
+  }
+  std::size_t nl = lines.rfind('\n', at);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// Copies the lines ahead of `in` up to the first that `find` picks out, and
+// leaves that line next in turn; false when the text ends before one.
+// Copying the lines between in bulk keeps the cost of a run close to that of
+// copying its files: line by line, the calls for each line cost more than
+// its bytes.
+template <typename Find>
+bool copy_up_to(TextReader& in, TextWriter& out, Find find) {
+  for (;;) {
+    std::string_view lines = in.lines_ahead();
+    if (lines.empty()) {
+      return false;
+    }
+    std::size_t at = find(lines);
+    std::size_t copied = at == std::string_view::npos ? lines.size() : at;
+    out.put(lines.data(), copied);
+    in.skip(copied);
+    if (at != std::string_view::npos) {
+      return true;
+    }
+  }
+}
 
 }  // namespace
 
@@ -27,16 +69,17 @@ bool edit_systems(TextReader& in, TextWriter& out, std::string hub_line) {
   std::string key = hub_line.substr(0, hub_line.find(' '));
   bool replaced = false;
   trace(kLevel, "b4 fgets\n");
+  auto for_hub = [&key](std::string_view lines) {
+    return line_beginning_with(lines, key);
+  };
   Line line;
-  while (in.next(line)) {
-    if (begins_with(line.text, key)) {
-      trace(kLevel, "writing comment\n");
-      out.put(kCommentBlock);
-      out.put(hub_line);
-      out.put(kTrailer);
-      key = hub_line;
-      replaced = true;
-    }
+  while (copy_up_to(in, out, for_hub) && in.next(line)) {
+    trace(kLevel, "writing comment\n");
+    out.put(kCommentBlock);
+    out.put(hub_line);
+    out.put(kTrailer);
+    key = hub_line;
+    replaced = true;
     out.put_line(line);
   }
   return replaced;
@@ -49,12 +92,10 @@ bool edit_perms(TextReader& in, TextWriter& out, const std::string& node_name,
   bool inserted = false;
   bool found = false;
   trace(kLevel, "b4 perms\n");
+  auto with_marker = [](std::string_view lines) { return line_holding(lines, kMarker); };
   Line line;
-  while (in.next(line)) {
+  while (copy_up_to(in, out, with_marker) && in.next(line)) {
     out.put_line(line);
-    if (line.text.find(kMarker) == std::string::npos) {
-      continue;
-    }
     trace(kLevel, "in MACHINE\n");
     found = true;
     bool last_had_end = line.has_end;
@@ -85,10 +126,7 @@ std::string parent_domain(const std::string& domain_name) {
 
 void edit_domain(TextReader& in, TextWriter& out, const std::string& domain_name) {
   out.put(parent_domain(domain_name) + ' ' + kHubName + '\n');
-  Line line;
-  while (in.next(line)) {
-    out.put_line(line);
-  }
+  copy_up_to(in, out, [](std::string_view) { return std::string_view::npos; });
 }
 
 }  // namespace autoreg

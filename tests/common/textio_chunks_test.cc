@@ -120,6 +120,77 @@ TEST(TextReaderChunks, LargeTextsInPiecesOfEverySizeReadAsTheModelSays) {
   }
 }
 
+// Reads the lines by turns through next() and in runs through lines_ahead(),
+// taking a random number of the lines at hand each time.
+std::vector<Line> read_mixed(TextReader& reader, Random& random) {
+  std::vector<Line> lines;
+  for (;;) {
+    if (random.below(2) == 0) {
+      Line line;
+      if (!reader.next(line)) {
+        break;
+      }
+      lines.push_back(line);
+      continue;
+    }
+    std::string_view ahead = reader.lines_ahead();
+    if (ahead.empty()) {
+      break;
+    }
+    std::size_t wanted = random.below(4) == 0 ? ahead.size() : random.below(5);
+    std::size_t taken = 0;
+    while (taken < ahead.size() && wanted-- > 0) {
+      std::size_t nl = ahead.find('\n', taken);
+      Line line;
+      line.has_end = nl != std::string_view::npos;
+      std::size_t end = line.has_end ? nl : ahead.size();
+      line.text = std::string(ahead.substr(taken, end - taken));
+      lines.push_back(line);
+      taken = line.has_end ? nl + 1 : ahead.size();
+    }
+    reader.skip(taken);
+  }
+  return lines;
+}
+
+TEST(TextReaderChunks, LinesAheadHandsOutTheSameLinesAsNext) {
+  Random random(99);
+  const std::vector<std::vector<std::size_t>> piece_sizes = {
+      {1, 2, 3, 5, 7}, {4095, 1, 65535}, {65536}, {65537, 3}};
+  for (int round = 0; round < 8; ++round) {
+    std::string text = mixed_text(random, 300000 + random.below(300000), round % 3 == 0);
+    if (round % 2) {
+      text += "a last line without its end";
+    }
+    for (const auto& sizes : piece_sizes) {
+      TextReader reader(pieces(text, sizes));
+      SCOPED_TRACE("round " + std::to_string(round) + ", first piece " +
+                   std::to_string(sizes[0]));
+      expect_same(read_mixed(reader, random), model_lines(text));
+      EXPECT_TRUE(reader.lines_ahead().empty());
+      EXPECT_FALSE(reader.failed());
+    }
+  }
+}
+
+TEST(TextReaderChunks, LinesAheadHoldsOnlyWholeLinesBeforeAReadError) {
+  std::string text = "one\ntwo\nthree, cut";
+  auto sent = std::make_shared<bool>(false);
+  TextReader reader([text, sent](char* buffer, std::size_t) -> long {
+    if (*sent) {
+      return -1;
+    }
+    *sent = true;
+    std::memcpy(buffer, text.data(), text.size());
+    return static_cast<long>(text.size());
+  });
+  std::string_view ahead = reader.lines_ahead();
+  EXPECT_EQ(ahead, "one\ntwo\n");
+  reader.skip(ahead.size());
+  EXPECT_TRUE(reader.lines_ahead().empty());
+  EXPECT_TRUE(reader.failed());
+}
+
 TEST(TextReaderChunks, CarriageReturnsAtEveryBufferEdgeAreDropped) {
   for (std::size_t at : {65535u, 65536u, 65537u, 131071u, 131072u}) {
     std::string text(200000, 'x');
