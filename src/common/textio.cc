@@ -150,6 +150,14 @@ void TextWriter::put(const char* text, std::size_t size) {
   if (failed_) {
     return;
   }
+  // Large text that needs no change goes out as it is, after what is
+  // buffered: copying it through the buffer first cost as much as the write.
+  if (plain_line_end_ && size >= kChunk / 4) {
+    if (flush()) {
+      failed_ = !write_(text, size);
+    }
+    return;
+  }
   append(text, size);
   if (buffer_.size() >= kChunk) {
     flush();
