@@ -347,7 +347,8 @@ std::string report(const Options& options, const std::vector<SizeResult>& result
   std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   text << "Measured " << date << " on " << machine_text() << ".\n";
-  text << "Files in " << options.dir
+  std::string parent = options.dir.substr(0, options.dir.find_last_of('/'));
+  text << "Files in a fresh directory in " << (parent.empty() ? options.dir : parent)
        << (options.where.empty() ? "" : " (" + options.where + ")") << "; "
        << options.runs << " runs of each, alternating, after one warm-up.\n\n";
   text << "| size of each file | autoreg (median) | floor: cat (median) | ratio | "
