@@ -79,11 +79,9 @@ bool deliver(const Request& request, const std::string& mailbox) {
     say("rmail: can not open %s\n", mailbox.c_str());
     return false;
   }
-  TextWriter box(
-      [out](const char* data, std::size_t size) {
-        return platform::write_all(out, data, size);
-      },
-      platform::line_end());
+  TextWriter box([out](const char* data,
+                       std::size_t size) { return platform::write_all(out, data, size); },
+                 platform::line_end());
   box.put(text);
   bool written = box.flush() && platform::sync(out);
   written = platform::close(out) && written;

@@ -17,7 +17,9 @@ const char* const kTrailer = "\n#\n# Original velkor entry was:\n#\n#\n#";
 const char* const kMarker = "MACHINE=velkor";
 
 // A line that ends a perms entry: at most two characters, its line end counted.
-bool is_null_line(const Line& line) { return line.text.size() + line.has_end <= 2; }
+bool is_null_line(const Line& line) {
+  return line.text.size() + line.has_end <= 2;
+}
 
 // Where in `lines` (whole lines but perhaps the last) the first line begins
 // that begins with `key`; npos if none does.
