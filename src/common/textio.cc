@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -35,7 +34,8 @@ char* drop_carriage_returns(char* begin, char* end) {
 
 }  // namespace
 
-TextReader::TextReader(ByteReader read) : read_(std::move(read)) {}
+// The buffer is never empty, so that its searches never meet a null pointer.
+TextReader::TextReader(ByteReader read) : read_(std::move(read)), buffer_(kChunk) {}
 
 // Reads the next chunk in behind the text not yet handed out, with carriage
 // returns dropped; false when nothing more will come. The chunk is read in
