@@ -1,6 +1,9 @@
 #include "confedit/edits.h"
 
+#include <array>
+#include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "common/trace.h"
 
@@ -21,11 +24,71 @@ bool is_null_line(const Line& line) {
   return line.text.size() + line.has_end <= 2;
 }
 
+// Finds a text by looking first, with memchr, for the one of its bytes that
+// is rarest in the file at hand, judged on the first lines searched. Looking
+// for its first byte instead, the "M" of "MACHINE=velkor", stopped at every
+// entry of a perms file and cost more than the copying of it.
+class TextSearch {
+ public:
+  explicit TextSearch(std::string text) : text_(std::move(text)) {}
+
+  void set_text(std::string text) {
+    text_ = std::move(text);
+    anchor_ = kUnchosen;
+  }
+
+  // Where the text first stands in `lines` at `from` or after; npos if nowhere.
+  std::size_t find(std::string_view lines, std::size_t from) {
+    if (text_.empty()) {
+      return from <= lines.size() ? from : std::string_view::npos;
+    }
+    if (anchor_ == kUnchosen) {
+      choose_anchor(lines.substr(0, kSample));
+    }
+    const char* data = lines.data();
+    for (std::size_t at = from + anchor_; at < lines.size();) {
+      const char* hit = static_cast<const char*>(
+          std::memchr(data + at, text_[anchor_], lines.size() - at));
+      if (!hit) {
+        break;
+      }
+      std::size_t start = (hit - data) - anchor_;
+      if (start + text_.size() <= lines.size() &&
+          std::memcmp(data + start, text_.data(), text_.size()) == 0) {
+        return start;
+      }
+      at = (hit - data) + 1;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  static constexpr std::size_t kUnchosen = std::string::npos;
+  static constexpr std::size_t kSample = 64 * 1024;
+
+  void choose_anchor(std::string_view sample) {
+    std::array<std::size_t, 256> count{};
+    for (char c : sample) {
+      ++count[static_cast<unsigned char>(c)];
+    }
+    anchor_ = 0;
+    for (std::size_t i = 1; i < text_.size(); ++i) {
+      if (count[static_cast<unsigned char>(text_[i])] <
+          count[static_cast<unsigned char>(text_[anchor_])]) {
+        anchor_ = i;
+      }
+    }
+  }
+
+  std::string text_;
+  std::size_t anchor_ = kUnchosen;
+};
+
 // Where in `lines` (whole lines but perhaps the last) the first line begins
-// that begins with `key`; npos if none does.
-std::size_t line_beginning_with(std::string_view lines, const std::string& key) {
-  for (std::size_t at = lines.find(key); at != std::string_view::npos;
-       at = lines.find(key, at + 1)) {
+// that begins with the text of `key`; npos if none does.
+std::size_t line_beginning_with(std::string_view lines, TextSearch& key) {
+  for (std::size_t at = key.find(lines, 0); at != std::string_view::npos;
+       at = key.find(lines, at + 1)) {
     if (at == 0 || lines[at - 1] == '\n') {
       return at;
     }
@@ -33,9 +96,10 @@ std::size_t line_beginning_with(std::string_view lines, const std::string& key) 
   return std::string_view::npos;
 }
 
-// Where in `lines` the first line begins that holds `text`; npos if none does.
-std::size_t line_holding(std::string_view lines, const char* text) {
-  std::size_t at = lines.find(text);
+// Where in `lines` the first line begins that holds the text of `search`;
+// npos if none does.
+std::size_t line_holding(std::string_view lines, TextSearch& search) {
+  std::size_t at = search.find(lines, 0);
   if (at == std::string_view::npos) {
     return at;
   }
@@ -68,11 +132,11 @@ bool copy_up_to(TextReader& in, TextWriter& out, Find find) {
 }  // namespace
 
 bool edit_systems(TextReader& in, TextWriter& out, std::string hub_line) {
-  std::string key = hub_line.substr(0, hub_line.find(' '));
+  TextSearch key_search(hub_line.substr(0, hub_line.find(' ')));
   bool replaced = false;
   trace(kLevel, "b4 fgets\n");
-  auto for_hub = [&key](std::string_view lines) {
-    return line_beginning_with(lines, key);
+  auto for_hub = [&key_search](std::string_view lines) {
+    return line_beginning_with(lines, key_search);
   };
   Line line;
   while (copy_up_to(in, out, for_hub) && in.next(line)) {
@@ -80,7 +144,7 @@ bool edit_systems(TextReader& in, TextWriter& out, std::string hub_line) {
     out.put(kCommentBlock);
     out.put(hub_line);
     out.put(kTrailer);
-    key = hub_line;
+    key_search.set_text(hub_line);
     replaced = true;
     out.put_line(line);
   }
@@ -94,7 +158,10 @@ bool edit_perms(TextReader& in, TextWriter& out, const std::string& node_name,
   bool inserted = false;
   bool found = false;
   trace(kLevel, "b4 perms\n");
-  auto with_marker = [](std::string_view lines) { return line_holding(lines, kMarker); };
+  TextSearch marker(kMarker);
+  auto with_marker = [&marker](std::string_view lines) {
+    return line_holding(lines, marker);
+  };
   Line line;
   while (copy_up_to(in, out, with_marker) && in.next(line)) {
     out.put_line(line);
