@@ -46,6 +46,7 @@ struct Options {
 
 struct Measure {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time, the process's children included
   long max_rss_kib = 0;
 };
 
@@ -54,6 +55,8 @@ struct SizeResult {
   std::size_t bytes = 0;
   double autoreg_median = 0;
   double floor_median = 0;
+  double autoreg_cpu_median = 0;
+  double floor_cpu_median = 0;
   long autoreg_rss_kib = 0;
 };
 
@@ -205,6 +208,8 @@ Measure run_timed(const std::vector<std::string>& args,
   Measure measure;
   measure.seconds = std::chrono::duration<double>(stop - start).count();
   measure.max_rss_kib = usage.ru_maxrss;
+  auto seconds_of = [](const struct timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  measure.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   return measure;
 }
 
@@ -278,6 +283,7 @@ class Bench {
       if (status != 0)
         die(label_ + ": cat failed on " + file);
       total.seconds += one.seconds;
+      total.cpu_seconds += one.cpu_seconds;
       total.max_rss_kib = std::max(total.max_rss_kib, one.max_rss_kib);
     }
     for (const char* name : kEditedFiles) {
@@ -350,10 +356,12 @@ std::string report(const Options& options, const std::vector<SizeResult>& result
   std::string parent = options.dir.substr(0, options.dir.find_last_of('/'));
   text << "Files in a fresh directory in " << (parent.empty() ? options.dir : parent)
        << (options.where.empty() ? "" : " (" + options.where + ")") << "; "
-       << options.runs << " runs of each, alternating, after one warm-up.\n\n";
+       << options.runs << " runs of each, alternating, after one warm-up. Times are "
+       << "medians of wall-clock time; the CPU time ratio is that of the medians of "
+       << "user and system time, children included.\n\n";
   text << "| size of each file | autoreg (median) | floor: cat (median) | ratio | "
-          "autoreg peak RSS | time growth |\n";
-  text << "|---:|---:|---:|---:|---:|---:|\n";
+          "CPU time ratio | autoreg peak RSS | time growth |\n";
+  text << "|---:|---:|---:|---:|---:|---:|---:|\n";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const SizeResult& r = results[i];
     std::string growth = "";
@@ -366,6 +374,7 @@ std::string report(const Options& options, const std::vector<SizeResult>& result
     text << "| " << display(r.label) << " | " << seconds_text(r.autoreg_median) << " | "
          << seconds_text(r.floor_median) << " | "
          << fixed(r.autoreg_median / r.floor_median, 2) << " | "
+         << fixed(r.autoreg_cpu_median / r.floor_cpu_median, 2) << " | "
          << fixed(static_cast<double>(r.autoreg_rss_kib) / 1024, 2) << " MiB | " << growth
          << " |\n";
   }
@@ -422,7 +431,7 @@ int main(int argc, char** argv) {
     result.bytes = bench.bytes();
     bench.autoreg_run();
     bench.floor_run();
-    std::vector<double> autoreg_times, floor_times;
+    std::vector<double> autoreg_times, floor_times, autoreg_cpu, floor_cpu;
     for (int i = 0; i < options.runs; ++i) {
       // Alternating the order keeps a drift of the machine out of the ratio.
       Measure a, f;
@@ -435,10 +444,14 @@ int main(int argc, char** argv) {
       }
       autoreg_times.push_back(a.seconds);
       floor_times.push_back(f.seconds);
+      autoreg_cpu.push_back(a.cpu_seconds);
+      floor_cpu.push_back(f.cpu_seconds);
       result.autoreg_rss_kib = std::max(result.autoreg_rss_kib, a.max_rss_kib);
     }
     result.autoreg_median = median(autoreg_times);
     result.floor_median = median(floor_times);
+    result.autoreg_cpu_median = median(autoreg_cpu);
+    result.floor_cpu_median = median(floor_cpu);
     std::fprintf(stderr, "   autoreg %s, floor %s, peak RSS %ld KiB\n",
                  seconds_text(result.autoreg_median).c_str(),
                  seconds_text(result.floor_median).c_str(), result.autoreg_rss_kib);
