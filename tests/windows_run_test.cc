@@ -301,9 +301,11 @@ TEST_F(WindowsInstallation, LowerCaseVelkorIsNotFound) {
   EXPECT_EQ(read_file(file("systems")), kSystems);
 }
 
-// What the live file carries of its own on Windows: its attributes.
+// What a file carries of its own on Windows: its attributes. The live file's
+// go over to the new one; a read-only live file or old backup is not replaced.
 struct AttributeCase {
   const char* name;
+  const char* marked;  // the file given the attribute
   DWORD attribute;
   bool replaced;
 };
@@ -312,28 +314,30 @@ void PrintTo(const AttributeCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class LiveAttributes : public WindowsInstallation,
+class FileAttributes : public WindowsInstallation,
                        public ::testing::WithParamInterface<AttributeCase> {};
 
-TEST_P(LiveAttributes, AreKeptOrRefuseTheReplacement) {
+TEST_P(FileAttributes, AreKeptOrRefuseTheReplacement) {
   const AttributeCase& c = GetParam();
-  std::string systems = file("systems");
-  ASSERT_TRUE(SetFileAttributesA(systems.c_str(), c.attribute));
+  const std::string old_backup = "backup of an earlier run\r\n";
+  write_file(file("systems.bak"), old_backup);
+  std::string marked = file(c.marked);
+  ASSERT_TRUE(SetFileAttributesA(marked.c_str(), c.attribute));
   ProcessResult result = run(dos(kReply));
 
-  DWORD after = GetFileAttributesA(systems.c_str());
-  EXPECT_EQ(after & c.attribute, c.attribute);
+  EXPECT_EQ(GetFileAttributesA(marked.c_str()) & c.attribute, c.attribute);
+  SetFileAttributesA(marked.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (c.replaced) {
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_NE(read_file(systems), kSystems);
+    EXPECT_NE(read_file(file("systems")), kSystems);
+    EXPECT_EQ(read_file(file("systems.bak")), kSystems);
   } else {
     EXPECT_EQ(result.status, 1);
-    std::string refusal = dos("?Can not replace: " + systems + " (Permission denied)\n");
+    std::string refusal = dos("?Can not replace: " + marked + " (Permission denied)\n");
     EXPECT_TRUE(ends_with(result.output, refusal)) << result.output;
-    EXPECT_EQ(read_file(systems), kSystems);
-    EXPECT_FALSE(exists(file("systems.bak")));
+    EXPECT_EQ(read_file(file("systems")), kSystems);
+    EXPECT_EQ(read_file(file("systems.bak")), old_backup);
   }
-  SetFileAttributesA(systems.c_str(), FILE_ATTRIBUTE_NORMAL);
   // Nothing is left beside the live file: no fresh file, no second name.
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     std::string name = entry.path().filename().string();
@@ -343,10 +347,12 @@ TEST_P(LiveAttributes, AreKeptOrRefuseTheReplacement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Windows, LiveAttributes,
-    ::testing::Values(AttributeCase{"Hidden", FILE_ATTRIBUTE_HIDDEN, true},
-                      AttributeCase{"System", FILE_ATTRIBUTE_SYSTEM, true},
-                      AttributeCase{"ReadOnly", FILE_ATTRIBUTE_READONLY, false}),
+    Windows, FileAttributes,
+    ::testing::Values(
+        AttributeCase{"HiddenLive", "systems", FILE_ATTRIBUTE_HIDDEN, true},
+        AttributeCase{"SystemLive", "systems", FILE_ATTRIBUTE_SYSTEM, true},
+        AttributeCase{"ReadOnlyLive", "systems", FILE_ATTRIBUTE_READONLY, false},
+        AttributeCase{"ReadOnlyBackup", "systems.bak", FILE_ATTRIBUTE_READONLY, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowsEnvironment, NamesAreComparedWithTheirCase) {

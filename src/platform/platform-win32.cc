@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <random>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -261,19 +262,25 @@ bool copy_attributes(int from, int to) {
 
 bool replace_keeping_backup(const std::string& fresh, const std::string& live,
                             const std::string& backup, std::string& failed) {
-  // A read-only file is one that Windows says must not be replaced; the
-  // system's own ReplaceFile refuses it too. Refusing before anything is
-  // named keeps the promise that nothing has changed.
-  DWORD attributes = GetFileAttributesA(live.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  // A read-only file is one that Windows says must not be replaced or
+  // removed; the system's own ReplaceFile refuses such a live file, and
+  // DOS could not delete such a backup. Asked first, since wine lets a rename
+  // replace one all the same, and refusing before anything is named keeps the
+  // promise that nothing has changed.
+  DWORD live_attributes = GetFileAttributesA(live.c_str());
+  if (live_attributes == INVALID_FILE_ATTRIBUTES) {
     set_errno_from_last_error();
     failed = live;
     return false;
   }
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    errno = EACCES;
-    failed = live;
-    return false;
+  DWORD backup_attributes = GetFileAttributesA(backup.c_str());
+  for (auto [attributes, name] :
+       {std::pair{live_attributes, &live}, std::pair{backup_attributes, &backup}}) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      errno = EACCES;
+      failed = *name;
+      return false;
+    }
   }
   // ReplaceFile itself leaves a moment with no live file at all; this order
   // never does. The old content gets a second name, which is moved over the
@@ -306,8 +313,10 @@ int run_rmail(const std::string& bin_dir, const std::string& message_file) {
     errno = length == 0 ? ENOENT : ENAMETOOLONG;
     return -1;
   }
-  // The command goes to the interpreter as it would under DOS, behind its
-  // switch for one command, unquoted: the interpreter splits it as DOS did.
+  // The command goes to the interpreter as it went under DOS, behind its
+  // switch for one command and unquoted: the interpreter finds rmail.exe,
+  // rmail.com or rmail.bat as DOS did. The price is DOS's too: blanks or "&"
+  // in the names change what runs.
   std::string command = bin_dir + "\\rmail root -i" + message_file;
   std::string command_line = std::string("\"") + interpreter + "\" /C " + command;
 
