@@ -1,4 +1,6 @@
 // autoreg: installs the details of a registration reply read from standard input.
 #include "reply/run.h"
 
-int main(int argc, char**) { return autoreg::run(argc); }
+int main(int argc, char**) {
+  return autoreg::run(argc);
+}

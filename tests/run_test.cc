@@ -1,1 +1,371 @@
+// The whole program, run as the installation runs it: its standard output,
+// exit status, and the files it leaves behind.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace autoreg {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::exists;
+using testing::ProcessResult;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+// Text as the program writes it: "\n" as the platform's line end.
+std::string native(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c == '\n' ? std::string(platform::line_end()) : std::string(1, c);
+  }
+  return out;
+}
+
+const std::string kReply =
+    "AutoRegistration Service\n"
+    "Registration 42 accepted for:\n"
+    "newsite\n"
+    "newsite.region.velkor.net\n"
+    "velkor Any ACU 9600 5559876 ogin: Unewsite\n"
+    "From now on mail reaches you.\n";
+
+const std::string kSystems =
+    "# systems\n"
+    "ardent Any ACU 2400 5553141 ogin: Unewsite\n"
+    "velkor Any ACU 2400 5550000 ogin: nuucp\n";
+
+const std::string kPerms =
+    "MACHINE=ardent LOGNAME=Uardent\n"
+    " COMMANDS=rmail\n"
+    "\n"
+    "MACHINE=velkor LOGNAME=Uvelkor\n"
+    " COMMANDS=rmail:rnews\n"
+    "\n";
+
+const std::string kDomain = "ardent.com ardent\n";
+
+const std::string kNewSystems =
+    "# systems\n"
+    "ardent Any ACU 2400 5553141 ogin: Unewsite\n"
+    "#\n#\n# AutoRegistration Line\n#\n#\n"
+    "velkor Any ACU 9600 5559876 ogin: Unewsite\n"
+    "#\n# Original velkor entry was:\n#\n#\n"
+    "#velkor Any ACU 2400 5550000 ogin: nuucp\n";
+
+const std::string kNewPerms =
+    "MACHINE=ardent LOGNAME=Uardent\n"
+    " COMMANDS=rmail\n"
+    "\n"
+    "MACHINE=velkor LOGNAME=Uvelkor\n"
+    " COMMANDS=rmail:rnews\n"
+    " MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n"
+    "\n";
+
+const std::string kNewDomain = "region.velkor.net velkor\nardent.com ardent\n";
+
+const std::string kMessageHeader =
+    "To: root\n"
+    "From: AutoRegistration Process <autoreg@velkor.net>\n"
+    "Subject: AutoRegistration Processing Mail\n\n\n";
+
+const std::string kReadTraces =
+    "read (AutoRegistration Service)\n"
+    "read (Registration 42 accepted for:)\n"
+    "read (newsite)\n"
+    "read (newsite.region.velkor.net)\n"
+    "read (velkor Any ACU 9600 5559876 ogin: Unewsite)\n"
+    "read2 (From now on mail reaches you.)\n";
+
+const std::string kEditTraces =
+    "b4 fgets\n"
+    "writing comment\n"
+    "sending mail\n"
+    "b4 perms\n"
+    "in MACHINE\n"
+    "looking for null line\n"
+    "looking for null line\n"
+    "b4 domain\n"
+    "end\n";
+
+// A scratch installation with the sample files and a recording rmail.
+class Installation : public ::testing::Test {
+ protected:
+  Installation() {
+    fs::create_directory(dir_.path() / "bin");
+    fs::copy_file(AUTOREG_FAKE_RMAIL, rmail_path());
+    write_settings("MAIL=" + file("mail") + "\nSPOOL=" + file("spool") +
+                   "\nBIN=" + file("bin") + "\n");
+    write_file(file("systems"), kSystems);
+    write_file(file("perms"), kPerms);
+    write_file(file("domain"), kDomain);
+  }
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::string rmail_path() const {
+    return file("bin") + platform::path_separator() + "rmail" AUTOREG_EXE_SUFFIX;
+  }
+  void write_settings(const std::string& text) { write_file(file("Velkor.INI"), text); }
+
+  ProcessResult run(const std::string& reply, std::vector<std::string> environment = {},
+                    const std::vector<std::string>& args = {}) {
+    if (environment.empty()) {
+      environment.push_back("VELKOR=" + dir_.path().string());
+    }
+    return testing::run_process(AUTOREG_PROGRAM, args, environment, reply,
+                                dir_.path().string());
+  }
+
+  // The names in the installation directory.
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  }
+
+  // The installation's files are exactly as the fixture made them.
+  void expect_untouched() {
+    EXPECT_EQ(read_file(file("systems")), kSystems);
+    EXPECT_EQ(read_file(file("perms")), kPerms);
+    EXPECT_EQ(read_file(file("domain")), kDomain);
+    for (const char* backup : {"systems.bak", "perms.bak", "domain.bak"}) {
+      EXPECT_FALSE(exists(file(backup))) << backup;
+    }
+  }
+
+  void expect_delivered(const std::string& reply) {
+    EXPECT_EQ(read_file(file("rmail.args")), "root\n-i" + file("msg.reg") + "\n");
+    EXPECT_EQ(read_file(file("rmail.msg")), native(kMessageHeader + reply));
+    EXPECT_FALSE(exists(file("msg.reg")));
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(Installation, ACompleteRunInstallsTheReply) {
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.output, native(kReadTraces + kEditTraces));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
+  EXPECT_EQ(read_file(file("perms")), native(kNewPerms));
+  EXPECT_EQ(read_file(file("domain")), native(kNewDomain));
+  EXPECT_EQ(read_file(file("systems.bak")), kSystems);
+  EXPECT_EQ(read_file(file("perms.bak")), kPerms);
+  EXPECT_EQ(read_file(file("domain.bak")), kDomain);
+  expect_delivered(kReply);
+  EXPECT_TRUE(fs::is_directory(file("mail")));
+  EXPECT_TRUE(fs::is_directory(file("spool")));
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"Velkor.INI", "bin", "mail", "spool", "systems",
+                                   "systems.bak", "perms", "perms.bak", "domain",
+                                   "domain.bak", "rmail.args", "rmail.msg"}));
+}
+
+TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
+  ASSERT_EQ(run(kReply).status, 0);
+  std::string systems = read_file(file("systems"));
+  std::string perms = read_file(file("perms"));
+  std::string domain = read_file(file("domain"));
+  ProcessResult second = run(kReply);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(read_file(file("systems.bak")), systems);
+  EXPECT_EQ(read_file(file("perms.bak")), perms);
+  EXPECT_EQ(read_file(file("domain.bak")), domain);
+  // The installed line is the one replaced; the older comments stay as they were.
+  EXPECT_EQ(read_file(file("systems")),
+            native("# systems\n"
+                   "ardent Any ACU 2400 5553141 ogin: Unewsite\n"
+                   "#\n#\n# AutoRegistration Line\n#\n#\n"
+                   "#\n#\n# AutoRegistration Line\n#\n#\n"
+                   "velkor Any ACU 9600 5559876 ogin: Unewsite\n"
+                   "#\n# Original velkor entry was:\n#\n#\n"
+                   "#velkor Any ACU 9600 5559876 ogin: Unewsite\n"
+                   "#\n# Original velkor entry was:\n#\n#\n"
+                   "#velkor Any ACU 2400 5550000 ogin: nuucp\n"));
+  EXPECT_EQ(read_file(file("perms")),
+            native("MACHINE=ardent LOGNAME=Uardent\n"
+                   " COMMANDS=rmail\n"
+                   "\n"
+                   "MACHINE=velkor LOGNAME=Uvelkor\n"
+                   " COMMANDS=rmail:rnews\n"
+                   " MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n"
+                   " MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n"
+                   "\n"));
+  EXPECT_EQ(read_file(file("domain")), native("region.velkor.net velkor\n" + kNewDomain));
+}
+
+TEST_F(Installation, ArgumentsChangeNothing) {
+  ProcessResult result = run(kReply, {}, {"-v", "0", "--help"});
+  EXPECT_EQ(result.output, native(kReadTraces + kEditTraces));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(Installation, WithoutTheInstallationVariableNothingIsTouched) {
+  const std::string complaint =
+      "?  You must configure the VELKOR environmental variable\n"
+      "   to point to the directory in which you store your\n"
+      "   Velkor.INI file.\n";
+  std::set<std::string> before = names();
+  for (auto environment : {std::vector<std::string>{"HOME=/"},
+                           std::vector<std::string>{"velkor=" + dir_.path().string()},
+                           std::vector<std::string>{"Velkor=" + dir_.path().string()}}) {
+    ProcessResult result = run(kReply, environment);
+    EXPECT_EQ(result.output, native(complaint));
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(names(), before);
+}
+
+TEST_F(Installation, WithoutASettingsFileNothingIsTouched) {
+  fs::remove(file("Velkor.INI"));
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.output, native("Can not open configuration file\n"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(exists(file("msg.reg")));
+  expect_untouched();
+}
+
+TEST_F(Installation, AMessageFileThatCannotBeCreatedEndsTheRun) {
+  fs::create_directories(fs::path(file("msg.reg")) / "in-the-way");
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.output, "? Can't open: " + file("msg.reg"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(exists(file("rmail.args")));
+  expect_untouched();
+}
+
+TEST_F(Installation, AFailedReplyIsOnlyForwarded) {
+  const std::string reply =
+      "AutoRegistration Service\n?Registration refused\nx\ny\nvelkor z\n";
+  ProcessResult result = run(reply);
+  EXPECT_EQ(result.output,
+            native("read (AutoRegistration Service)\nread (?Registration refused)\n"
+                   "read (x)\nread (y)\nread (velkor z)\nfailed\n"));
+  EXPECT_EQ(result.status, 0);
+  expect_delivered(reply);
+  expect_untouched();
+}
+
+TEST_F(Installation, AnIncompleteOrUnsafeReplyIsForwardedAndNotInstalled) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string message;
+  } cases[] = {
+      {"no hub line", "a\nb\nsite\nsite.a\nlast\n",
+       "?No line of the reply begins with \"velkor \"; nothing installed\n"},
+      {"an empty reply", "",
+       "?No line of the reply begins with \"velkor \"; nothing installed\n"},
+      {"the hub line too early", "a\nb\nvelkor x\nsite.a\n",
+       "?The reply ends its velkor part before its fourth line; nothing installed\n"},
+      {"a node name with rights in it", "a\nb\nx READ=/ WRITE=/\nsite.a\nvelkor x\n",
+       "?Unusable node name in the reply: (x READ=/ WRITE=/); nothing installed\n"},
+      {"an empty domain name", "a\nb\nsite\n\nvelkor x\n",
+       "?Unusable domain name in the reply: (); nothing installed\n"},
+      {"a domain without parent", "a\nb\nsite\nsite\nvelkor x\n",
+       "?The domain name (site) has no parent domain; nothing installed\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = run(c.reply);
+    std::string output = result.output;
+    std::string message = native(c.message);
+    ASSERT_GE(output.size(), message.size()) << c.name;
+    EXPECT_EQ(output.substr(output.size() - message.size()), message) << c.name;
+    EXPECT_EQ(output.find("failed"), std::string::npos) << c.name;
+    EXPECT_EQ(result.status, 1) << c.name;
+    expect_delivered(c.reply);
+    expect_untouched();
+  }
+}
+
+TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
+  const std::string kept =
+      "?Mail to root failed; the reply is kept in " + file("msg.reg") + "\n";
+  std::string expected =
+      kReadTraces + "b4 fgets\nwriting comment\nsending mail\n" + kept +
+      "b4 perms\nin MACHINE\nlooking for null line\nlooking for null line\n"
+      "b4 domain\nend\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    bool remove_rmail;
+  } cases[] = {
+      {"rmail fails", {"VELKOR=" + dir_.path().string(), "FAKE_RMAIL_STATUS=1"}, false},
+      {"rmail is missing", {}, true},
+  };
+  for (const Case& c : cases) {
+    if (c.remove_rmail) {
+      fs::remove(rmail_path());
+    }
+    ProcessResult result = run(kReply, c.environment);
+    EXPECT_EQ(result.output, native(expected)) << c.name;
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(read_file(file("msg.reg")), native(kMessageHeader + kReply)) << c.name;
+    EXPECT_EQ(read_file(file("domain")), native("region.velkor.net velkor\n" + kDomain))
+        << c.name;
+    write_file(file("systems"), kSystems);
+    write_file(file("perms"), kPerms);
+    write_file(file("domain"), kDomain);
+  }
+}
+
+TEST_F(Installation, ADetailThatCannotBeInstalledIsReportedAndTheRunGoesOn) {
+  write_file(file("systems"), "ardent Any ACU\n");
+  write_file(file("perms"), "MACHINE=ardent\n\n");
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.output,
+            native(kReadTraces + "b4 fgets\n?No line of " + file("systems") +
+                   " is for velkor: the new velkor line is not installed\n"
+                   "sending mail\nb4 perms\n?No line of " +
+                   file("perms") +
+                   " holds MACHINE=velkor: MYNAME and MYDOMAIN are not installed\n"
+                   "b4 domain\nend\n"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(file("systems")), native("ardent Any ACU\n"));
+  EXPECT_EQ(read_file(file("perms")), native("MACHINE=ardent\n\n"));
+  EXPECT_EQ(read_file(file("domain")), native(kNewDomain));
+  expect_delivered(kReply);
+}
+
+TEST_F(Installation, AMissingFileStopsTheRunWhereItIsNeeded) {
+  fs::remove(file("perms"));
+  write_file(file("perms.bak"), "older\n");
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.output, native(kReadTraces +
+                                  "b4 fgets\nwriting comment\nsending mail\n"
+                                  "?Can not open: " +
+                                  file("perms") + "\n"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
+  EXPECT_EQ(read_file(file("perms.bak")), "older\n");
+  EXPECT_FALSE(exists(file("perms")));
+  EXPECT_EQ(read_file(file("domain")), kDomain);
+  expect_delivered(kReply);
+}
+
+TEST_F(Installation, TheSampleRmailDeliversToTheMailbox) {
+  fs::remove(rmail_path());
+  fs::copy_file(AUTOREG_SAMPLE_RMAIL, rmail_path());
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::string mailbox = read_file(file("mail") + platform::path_separator() + "root");
+  ASSERT_EQ(mailbox.rfind("From autoreg@velkor.net ", 0), 0u) << mailbox;
+  EXPECT_NE(mailbox.find(native(kMessageHeader)), std::string::npos);
+  EXPECT_NE(mailbox.find(native("\n>From now on mail reaches you.\n\n")),
+            std::string::npos)
+      << "a body line beginning with From is quoted";
+  EXPECT_FALSE(exists(file("msg.reg")));
+}
+
+}  // namespace
+}  // namespace autoreg

@@ -75,7 +75,9 @@ bool TextReader::next(Line& line) {
 TextWriter::TextWriter(ByteWriter write, std::string line_end)
     : write_(std::move(write)), line_end_(std::move(line_end)) {}
 
-void TextWriter::put(const std::string& text) { put(text.data(), text.size()); }
+void TextWriter::put(const std::string& text) {
+  put(text.data(), text.size());
+}
 
 void TextWriter::put(const char* text, std::size_t size) {
   if (failed_) {

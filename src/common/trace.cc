@@ -78,6 +78,8 @@ void fail(int status, const char* format, ...) {
   throw RunEnd{status};
 }
 
-std::string system_error() { return std::strerror(errno); }
+std::string system_error() {
+  return std::strerror(errno);
+}
 
 }  // namespace autoreg

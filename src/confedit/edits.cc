@@ -19,7 +19,9 @@ bool begins_with(const std::string& text, const std::string& prefix) {
 }
 
 // A line that ends a perms entry: at most two characters, its line end counted.
-bool is_null_line(const Line& line) { return line.text.size() + line.has_end <= 2; }
+bool is_null_line(const Line& line) {
+  return line.text.size() + line.has_end <= 2;
+}
 
 }  // namespace
 

@@ -13,20 +13,6 @@ namespace {
 // Tries a few names in case a guess collides with a file left by a crash.
 constexpr int kNameTries = 16;
 
-// An exclusively created file beside `live` that nobody could have guessed.
-int create_fresh_beside(const std::string& live, std::string& name) {
-  static std::mt19937_64 random{std::random_device{}()};
-  int fd = -1;
-  for (int i = 0; i < kNameTries && fd < 0; ++i) {
-    name = live + ".new-" + std::to_string(random());
-    fd = platform::create_new(name, 0600);
-    if (fd < 0 && errno != EEXIST) {
-      break;
-    }
-  }
-  return fd;
-}
-
 // Follows a sequence of steps and keeps the reason of the first that failed.
 struct Steps {
   bool ok = true;
@@ -40,37 +26,98 @@ struct Steps {
   }
 };
 
-// Ends the run with the fresh file removed: nothing has been replaced yet.
-[[noreturn]] void abandon(const std::string& fresh, const char* what,
-                          const std::string& file, const std::string& reason) {
-  platform::remove_file(fresh);
-  fail(1, "?Can not %s: %s (%s)\n", what, file.c_str(), reason.c_str());
-}
+// The open pair of an edit: the live file read, the fresh file written. Until
+// the fresh file is put in place, leaving by any road, an error or an
+// exception, closes both and removes the fresh file.
+class EditFiles {
+ public:
+  explicit EditFiles(const std::string& live) : live_(live) {}
+  EditFiles(const EditFiles&) = delete;
+  EditFiles& operator=(const EditFiles&) = delete;
+
+  ~EditFiles() {
+    close_both();
+    if (!fresh_.empty()) {
+      platform::remove_file(fresh_);
+    }
+  }
+
+  bool open_live() {
+    in_ = platform::open_for_reading(live_);
+    return in_ >= 0;
+  }
+
+  // Creates the fresh file beside the live one, under a name nobody could guess.
+  bool create_fresh() {
+    static std::mt19937_64 random{std::random_device{}()};
+    for (int i = 0; i < kNameTries && out_ < 0; ++i) {
+      std::string name = live_ + ".new-" + std::to_string(random());
+      out_ = platform::create_new(name, 0600);
+      if (out_ >= 0) {
+        fresh_ = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    return out_ >= 0;
+  }
+
+  int in() const { return in_; }
+  int out() const { return out_; }
+  const std::string& fresh() const { return fresh_; }
+
+  // Closes the live file; false if that failed.
+  bool close_live() { return close_one(in_); }
+
+  // Closes the fresh file; false if what was written may be lost.
+  bool close_fresh() { return close_one(out_); }
+
+  // The fresh file has been put in place: it is no longer ours to remove.
+  void keep_fresh() { fresh_.clear(); }
+
+ private:
+  static bool close_one(int& fd) {
+    bool ok = platform::close(fd);
+    fd = -1;
+    return ok;
+  }
+
+  void close_both() {
+    if (in_ >= 0) {
+      close_one(in_);
+    }
+    if (out_ >= 0) {
+      close_one(out_);
+    }
+  }
+
+  std::string live_;
+  std::string fresh_;
+  int in_ = -1;
+  int out_ = -1;
+};
 
 }  // namespace
 
 void rewrite_with_backup(const std::string& live, const std::string& backup,
                          const Edit& edit) {
-  int in = platform::open_for_reading(live);
-  if (in < 0) {
+  EditFiles files(live);
+  if (!files.open_live()) {
     fail(1, "?Can not open: %s\n", live.c_str());
   }
-  std::string fresh;
-  int out = create_fresh_beside(live, fresh);
-  if (out < 0) {
-    std::string reason = system_error();
-    platform::close(in);
-    fail(1, "?Can not create a file beside %s (%s)\n", live.c_str(), reason.c_str());
+  if (!files.create_fresh()) {
+    fail(1, "?Can not create a file beside %s (%s)\n", live.c_str(),
+         system_error().c_str());
   }
   Steps preparing;
-  preparing.check(platform::copy_attributes(in, out));
+  preparing.check(platform::copy_attributes(files.in(), files.out()));
   if (!preparing.ok) {
-    platform::close(in);
-    platform::close(out);
-    abandon(fresh, "give the live file's owner and permissions to", fresh,
-            preparing.reason);
+    fail(1, "?Can not give %s the owner and permissions of %s (%s)\n",
+         files.fresh().c_str(), live.c_str(), preparing.reason.c_str());
   }
 
+  int in = files.in();
+  int out = files.out();
   TextReader old_file([in](char* buffer, std::size_t size) {
     return platform::read_some(in, buffer, size);
   });
@@ -83,21 +130,22 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
 
   Steps reading;
   reading.check(!old_file.failed());
-  reading.check(platform::close(in));
+  reading.check(files.close_live());
   Steps writing;
   writing.check(new_file.flush());
   writing.check(platform::sync(out));
-  writing.check(platform::close(out));
+  writing.check(files.close_fresh());
   if (!reading.ok) {
-    abandon(fresh, "read", live, reading.reason);
+    fail(1, "?Can not read: %s (%s)\n", live.c_str(), reading.reason.c_str());
   }
   if (!writing.ok) {
-    abandon(fresh, "write", fresh, writing.reason);
+    fail(1, "?Can not write: %s (%s)\n", files.fresh().c_str(), writing.reason.c_str());
   }
   std::string failed;
-  if (!platform::replace_keeping_backup(fresh, live, backup, failed)) {
-    abandon(fresh, "replace", failed, system_error());
+  if (!platform::replace_keeping_backup(files.fresh(), live, backup, failed)) {
+    fail(1, "?Can not replace: %s (%s)\n", failed.c_str(), system_error().c_str());
   }
+  files.keep_fresh();
 }
 
 }  // namespace autoreg

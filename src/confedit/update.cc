@@ -8,8 +8,7 @@ namespace autoreg {
 
 bool update_systems(const Settings& settings, const ReplyFields& fields) {
   bool replaced = false;
-  rewrite_with_backup(settings.systems_file,
-                      path_in(settings.install_dir, "systems.bak"),
+  rewrite_with_backup(settings.systems_file, path_in(settings.install_dir, "systems.bak"),
                       [&](TextReader& in, TextWriter& out) {
                         replaced = edit_systems(in, out, fields.hub_line);
                       });
@@ -34,10 +33,9 @@ bool update_perms(const Settings& settings, const ReplyFields& fields) {
 }
 
 bool update_domain(const Settings& settings, const ReplyFields& fields) {
-  rewrite_with_backup(settings.domain_file, path_in(settings.install_dir, "domain.bak"),
-                      [&](TextReader& in, TextWriter& out) {
-                        edit_domain(in, out, fields.domain_name);
-                      });
+  rewrite_with_backup(
+      settings.domain_file, path_in(settings.install_dir, "domain.bak"),
+      [&](TextReader& in, TextWriter& out) { edit_domain(in, out, fields.domain_name); });
   return true;
 }
 

@@ -76,9 +76,13 @@ bool second_name(const std::string& live, std::string& name) {
 
 void prepare_standard_streams() {}
 
-const char* line_end() { return "\n"; }
+const char* line_end() {
+  return "\n";
+}
 
-char path_separator() { return '/'; }
+char path_separator() {
+  return '/';
+}
 
 std::vector<std::string> environment() {
   std::vector<std::string> entries;
@@ -88,9 +92,13 @@ std::vector<std::string> environment() {
   return entries;
 }
 
-bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
+bool make_directory(const std::string& path) {
+  return mkdir(path.c_str(), 0777) == 0;
+}
 
-bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
 
 int open_for_reading(const std::string& path) {
   return retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
@@ -124,9 +132,13 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool sync(int fd) { return retry([&] { return fsync(fd); }) == 0; }
+bool sync(int fd) {
+  return retry([&] { return fsync(fd); }) == 0;
+}
 
-bool close(int fd) { return ::close(fd) == 0; }
+bool close(int fd) {
+  return ::close(fd) == 0;
+}
 
 bool copy_attributes(int from, int to) {
   struct stat model;

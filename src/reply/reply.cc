@@ -45,10 +45,13 @@ Reply read_reply(const Settings& settings, TextReader& input) {
     fail(1, "? Can't open: %s", reply.message_file.c_str());
   }
   TextWriter message(
-      [fd](const char* data, std::size_t size) { return platform::write_all(fd, data, size); },
+      [fd](const char* data, std::size_t size) {
+        return platform::write_all(fd, data, size);
+      },
       platform::line_end());
   message.put("To: root\n");
-  message.put(std::string("From: AutoRegistration Process <") + registration_address + ">\n");
+  message.put(std::string("From: AutoRegistration Process <") + registration_address +
+              ">\n");
   message.put("Subject: AutoRegistration Processing Mail\n\n\n");
 
   ReplyFields& fields = reply.fields;
@@ -88,7 +91,8 @@ std::string reply_problem(const ReplyFields& fields) {
     return "?The reply ends its velkor part before its fourth line; nothing installed\n";
   }
   if (unsafe_name(fields.node_name)) {
-    return "?Unusable node name in the reply: (" + fields.node_name + "); nothing installed\n";
+    return "?Unusable node name in the reply: (" + fields.node_name +
+           "); nothing installed\n";
   }
   if (unsafe_name(fields.domain_name)) {
     return "?Unusable domain name in the reply: (" + fields.domain_name +

@@ -15,10 +15,10 @@ namespace autoreg {
 extern const char* const registration_address;
 
 struct ReplyFields {
-  std::string node_name;    // third line: the site's node name
-  std::string domain_name;  // fourth line: the site's mail domain
-  std::string hub_line;     // last line of phase one: the hub's connection line
-  bool failed = false;      // a line of phase one began with "?"
+  std::string node_name;            // third line: the site's node name
+  std::string domain_name;          // fourth line: the site's mail domain
+  std::string hub_line;             // last line of phase one: the hub's connection line
+  bool failed = false;              // a line of phase one began with "?"
   bool has_hub_line = false;        // phase one ended at a line for the hub
   std::size_t phase_one_lines = 0;  // how many lines phase one read
 };

@@ -14,14 +14,16 @@ namespace {
 // Every keyword that the installation's settings file may hold; all are
 // recognised, though only three are kept.
 const char* const keyword_table[] = {
-    "INIT_STR", "SET_COM",  "SITE",      "WELCOME",       "MAX_LOGIN", "HANG_STR",
-    "SPOOL",    "MAIL",     "DOMAIN",    "USER",          "TABS",      "TZONE",
-    "EDITOR",   "BIN",      "SWAPFILE",  "NEWS",          "U_DIR",     "PUBDIR",
-    "POLLS",    "FLOW",     "RMGROUP",   "NEWGROUP",      "CROSSPOST", "CROSSNEWGROUP",
-    "ANSWER",   "CALL_INT", "NOT_INT",   "ARGS",          "BOUNCE",
+    "INIT_STR", "SET_COM",  "SITE",     "WELCOME",  "MAX_LOGIN", "HANG_STR",
+    "SPOOL",    "MAIL",     "DOMAIN",   "USER",     "TABS",      "TZONE",
+    "EDITOR",   "BIN",      "SWAPFILE", "NEWS",     "U_DIR",     "PUBDIR",
+    "POLLS",    "FLOW",     "RMGROUP",  "NEWGROUP", "CROSSPOST", "CROSSNEWGROUP",
+    "ANSWER",   "CALL_INT", "NOT_INT",  "ARGS",     "BOUNCE",
 };
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool begins_with_keyword(const std::string& line, const std::string& keyword) {
   if (line.size() < keyword.size()) {
@@ -60,18 +62,22 @@ std::string path_in(const std::string& dir, const std::string& name) {
   return dir + platform::path_separator() + name;
 }
 
-std::optional<std::string> find_env_var(std::string name) {
+std::optional<std::string> find_in_environment(std::string name,
+                                               const std::vector<std::string>& entries) {
   for (char& c : name) {
     c = upper(c);
   }
-  for (const std::string& entry : platform::environment()) {
+  for (const std::string& entry : entries) {
     std::size_t equals = entry.find('=');
-    if (equals != std::string::npos && entry.compare(0, equals, name) == 0 &&
-        equals == name.size()) {
+    if (equals != std::string::npos && entry.compare(0, equals, name) == 0) {
       return entry.substr(equals + 1);
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> find_env_var(const std::string& name) {
+  return find_in_environment(name, platform::environment());
 }
 
 int parse_setting_line(const std::string& line, Settings& settings) {

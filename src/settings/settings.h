@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace autoreg {
 
@@ -22,9 +23,13 @@ struct Settings {
 // Joins a directory and a name with the platform's separator.
 std::string path_in(const std::string& dir, const std::string& name);
 
-// The value of the environment variable `name`, which is taken in upper case;
-// names in the environment are compared exactly, case included.
-std::optional<std::string> find_env_var(std::string name);
+// The value of the variable `name` among `entries` ("NAME=value" each): the
+// name is taken in upper case, then compared exactly, case included.
+std::optional<std::string> find_in_environment(std::string name,
+                                               const std::vector<std::string>& entries);
+
+// The value of the process's environment variable `name`, found as above.
+std::optional<std::string> find_env_var(const std::string& name);
 
 // Interprets one line of the settings file, given without its line end.
 // Returns 0 for an empty line, a control line, a comment and a recognised

@@ -1,1 +1,121 @@
+#include "common/textio.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace autoreg {
+namespace {
+
+// Lines rendered as "text|" with a line end, "text." without one.
+std::string read_all(const std::string& bytes) {
+  TextReader reader(string_bytes(bytes));
+  std::string seen;
+  Line line;
+  while (reader.next(line)) {
+    seen += line.text + (line.has_end ? "|" : ".");
+  }
+  return seen;
+}
+
+TEST(TextReader, SplitsLinesDropsCarriageReturnsAndStopsAtCtrlZ) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string lines;
+  } cases[] = {
+      {"empty input", "", ""},
+      {"one line", "abc\n", "abc|"},
+      {"last line without line end", "abc\ndef", "abc|def."},
+      {"empty lines are lines", "\n\na\n", "||a|"},
+      {"CR LF", "a\r\nb\r\n", "a|b|"},
+      {"carriage returns anywhere", "\ra\rb\r\n\r", "ab|"},
+      {"carriage return alone makes no line end", "a\rb", "ab."},
+      {"Ctrl-Z ends the input",
+       "a\nb\x1a"
+       "c\nd\n",
+       "a|b."},
+      {"Ctrl-Z first",
+       "\x1a"
+       "abc\n",
+       ""},
+      {"Ctrl-Z right after a line end", "a\n\x1a\n", "a|"},
+      {"NUL bytes are kept", std::string("a\0b\n", 4), std::string("a\0b|", 4)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_all(c.bytes), c.lines) << c.name;
+  }
+}
+
+TEST(TextReader, KeepsLinesLongerThanAnyBuffer) {
+  std::string long_line(300000, 'x');
+  EXPECT_EQ(read_all(long_line + "\r\n" + long_line), long_line + "|" + long_line + ".");
+}
+
+TEST(TextReader, LinesSurviveReadsThatEndAnywhere) {
+  // One byte a read: a line end or CR never arrives with the text around it.
+  std::string bytes = "ab\r\ncd\n\nef";
+  std::size_t pos = 0;
+  TextReader reader([&](char* buffer, std::size_t) -> long {
+    if (pos == bytes.size())
+      return 0;
+    buffer[0] = bytes[pos++];
+    return 1;
+  });
+  std::vector<std::string> lines;
+  Line line;
+  while (reader.next(line))
+    lines.push_back(line.whole());
+  EXPECT_EQ(lines, (std::vector<std::string>{"ab\n", "cd\n", "\n", "ef"}));
+}
+
+TEST(TextReader, ReadErrorEndsTheTextAndLosesTheUnfinishedLine) {
+  int calls = 0;
+  TextReader reader([&](char* buffer, std::size_t) -> long {
+    if (++calls > 1)
+      return -1;
+    std::string chunk = "whole\nhalf";
+    chunk.copy(buffer, chunk.size());
+    return static_cast<long>(chunk.size());
+  });
+  Line line;
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line.text, "whole");
+  EXPECT_FALSE(reader.next(line));
+  EXPECT_TRUE(reader.failed());
+  EXPECT_FALSE(reader.next(line));
+}
+
+TEST(TextWriter, WritesLineEndsOfTheGivenKind) {
+  std::string dos, unix_text;
+  TextWriter crlf(append_to(dos), "\r\n");
+  TextWriter lf(append_to(unix_text), "\n");
+  for (TextWriter* out : {&crlf, &lf}) {
+    out->put("a\n\nb");
+    out->put_line(Line{"c", true});
+    out->put_line(Line{"d", false});
+    EXPECT_TRUE(out->flush());
+  }
+  EXPECT_EQ(dos, "a\r\n\r\nbc\r\nd");
+  EXPECT_EQ(unix_text, "a\n\nbc\nd");
+}
+
+TEST(TextWriter, AWriteErrorSticks) {
+  int writes = 0;
+  TextWriter out(
+      [&](const char*, std::size_t) {
+        ++writes;
+        return false;
+      },
+      "\n");
+  out.put("a\n");
+  EXPECT_FALSE(out.flush());
+  out.put("b\n");
+  EXPECT_FALSE(out.flush());
+  EXPECT_TRUE(out.failed());
+  EXPECT_EQ(writes, 1);
+}
+
+}  // namespace
+}  // namespace autoreg

@@ -1,1 +1,161 @@
+#include "reply/reply.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/verbosity.h"
+#include "support/console.h"
+#include "support/scratch.h"
+
+namespace autoreg {
+namespace {
+
+using testing::ConsoleCapture;
+using testing::read_file;
+using testing::ScratchDir;
+
+const std::string kHeader =
+    "To: root\n"
+    "From: AutoRegistration Process <autoreg@velkor.net>\n"
+    "Subject: AutoRegistration Processing Mail\n\n\n";
+
+class ReadReply : public ::testing::Test {
+ protected:
+  ReadReply() { settings_.install_dir = scratch_.path().string(); }
+  ~ReadReply() override { verbosity = 0; }
+
+  Reply read(const std::string& input) {
+    TextReader reader(string_bytes(input));
+    return read_reply(settings_, reader);
+  }
+
+  // The message file as the text reader sees it, so that line ends of any platform match.
+  std::string message(const Reply& reply) {
+    TextReader reader(string_bytes(read_file(reply.message_file)));
+    std::string text;
+    Line line;
+    while (reader.next(line))
+      text += line.whole();
+    return text;
+  }
+
+  ScratchDir scratch_;
+  Settings settings_;
+  ConsoleCapture console_;
+};
+
+TEST_F(ReadReply, PicksTheFieldsOutOfPhaseOne) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string node, domain, hub;
+    bool failed, has_hub;
+    std::size_t lines;
+  } cases[] = {
+      {"a usual reply", "hello\nnumber\nsite\nsite.a.b\nvelkor Any x\nbye\n", "site",
+       "site.a.b", "velkor Any x", false, true, 5},
+      {"a ? line in phase one fails the reply", "?refused\nx\nsite\nd.e\nvelkor y\n",
+       "site", "d.e", "velkor y", true, true, 5},
+      {"a ? line after the hub line does not", "a\nb\nc\nd\nvelkor y\n?late\n", "c", "d",
+       "velkor y", false, true, 5},
+      {"the hub line itself is examined", "a\nb\nc\nd\n?velkor y\nvelkor z\n", "c", "d",
+       "velkor z", true, true, 6},
+      {"no hub line: the last line stands for it", "a\nb\nc\nd\nlast", "c", "d", "last",
+       false, false, 5},
+      {"neither Velkor nor velkorx ends phase one", "Velkor a\nvelkorx b\nc\nd\nvelkor\n",
+       "c", "d", "velkor", false, false, 5},
+      {"the hub line as third line is the node name too", "a\nb\nvelkor h\nz\n",
+       "velkor h", "", "velkor h", false, true, 3},
+      {"empty lines give empty names", "a\nb\n\n\nvelkor h\n", "", "", "velkor h", false,
+       true, 5},
+      {"carriage returns are not part of a line", "a\r\nb\r\nsite\r\nd.e\r\nvelkor h\r\n",
+       "site", "d.e", "velkor h", false, true, 5},
+      {"an empty reply", "", "", "", "", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    ReplyFields fields = read(c.input).fields;
+    EXPECT_EQ(fields.node_name, c.node) << c.name;
+    EXPECT_EQ(fields.domain_name, c.domain) << c.name;
+    EXPECT_EQ(fields.hub_line, c.hub) << c.name;
+    EXPECT_EQ(fields.failed, c.failed) << c.name;
+    EXPECT_EQ(fields.has_hub_line, c.has_hub) << c.name;
+    EXPECT_EQ(fields.phase_one_lines, c.lines) << c.name;
+  }
+}
+
+TEST_F(ReadReply, KeepsEveryLineUnderTheMailHeaderAndTracesIt) {
+  verbosity = 10;
+  std::string long_line(1000, 'L');
+  Reply reply = read("a\r\n\nsite\nd.e\nvelkor h\n" + long_line + "\n?x\x1aignored\n");
+  EXPECT_EQ(reply.message_file, scratch_.file("msg.reg"));
+  EXPECT_EQ(message(reply),
+            kHeader + "a\n\nsite\nd.e\nvelkor h\n" + long_line + "\n?x\n");
+  EXPECT_EQ(console_.text(),
+            "read (a)\nread ()\nread (site)\nread (d.e)\nread (velkor h)\n"
+            "read2 (" +
+                long_line + ")\nread2 (?x)\n");
+}
+
+TEST_F(ReadReply, ReplacesAMessageLeftByAnEarlierRun) {
+  testing::write_file(scratch_.file("msg.reg"), "stale\n");
+  Reply reply = read("only\n");
+  EXPECT_EQ(message(reply), kHeader + "only\n");
+}
+
+TEST_F(ReadReply, AMessageFileThatCannotBeCreatedEndsTheRun) {
+  settings_.install_dir = scratch_.file("missing");
+  try {
+    read("a\n");
+    FAIL() << "the run went on";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.status, 1);
+  }
+  EXPECT_EQ(console_.text(), "? Can't open: " + scratch_.file("missing") +
+                                 platform::path_separator() + "msg.reg");
+}
+
+TEST(ReplyProblem, RefusesRepliesThatAreIncompleteOrUnsafe) {
+  auto fields = [](std::string node, std::string domain, bool has_hub = true,
+                   std::size_t lines = 5) {
+    ReplyFields f;
+    f.node_name = std::move(node);
+    f.domain_name = std::move(domain);
+    f.hub_line = "velkor x";
+    f.has_hub_line = has_hub;
+    f.phase_one_lines = lines;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    ReplyFields fields;
+    std::string problem;
+  } cases[] = {
+      {"a sound reply", fields("site", "site.a.b"), ""},
+      {"a parent of one character is enough", fields("site", "site.b"), ""},
+      {"no hub line", fields("site", "site.a", false),
+       "?No line of the reply begins with \"velkor \"; nothing installed\n"},
+      {"phase one ends before the fourth line", fields("site", "", true, 3),
+       "?The reply ends its velkor part before its fourth line; nothing installed\n"},
+      {"an empty node name", fields("", "site.a"),
+       "?Unusable node name in the reply: (); nothing installed\n"},
+      {"a node name that would widen the hub's rights", fields("x READ=/ WRITE=/", "s.a"),
+       "?Unusable node name in the reply: (x READ=/ WRITE=/); nothing installed\n"},
+      {"a tab in the node name", fields("a\tb", "s.a"),
+       "?Unusable node name in the reply: (a\tb); nothing installed\n"},
+      {"an = in the domain name", fields("site", "s.a=b"),
+       "?Unusable domain name in the reply: (s.a=b); nothing installed\n"},
+      {"a blank in the domain name", fields("site", "s.a b"),
+       "?Unusable domain name in the reply: (s.a b); nothing installed\n"},
+      {"no dot in the domain name", fields("site", "site"),
+       "?The domain name (site) has no parent domain; nothing installed\n"},
+      {"nothing after the dot", fields("site", "site."),
+       "?The domain name (site.) has no parent domain; nothing installed\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reply_problem(c.fields), c.problem) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace autoreg

@@ -10,7 +10,8 @@
 
 namespace autoreg::testing {
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+ProcessResult run_process(const std::string& program,
+                          const std::vector<std::string>& args,
                           const std::vector<std::string>& environment,
                           const std::string& input, const std::string& working_dir) {
   ScratchDir io;
@@ -21,10 +22,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
+  for (auto& arg : argv_text)
+    argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text = environment;
-  for (auto& entry : env_text) envp.push_back(entry.data());
+  for (auto& entry : env_text)
+    envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   pid_t child = fork();

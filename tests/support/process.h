@@ -15,7 +15,8 @@ struct ProcessResult {
 
 // Runs `program` with `args` in `working_dir`, with exactly the `environment`
 // entries ("NAME=value") and `input` on standard input.
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+ProcessResult run_process(const std::string& program,
+                          const std::vector<std::string>& args,
                           const std::vector<std::string>& environment,
                           const std::string& input, const std::string& working_dir);
 
