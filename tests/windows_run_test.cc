@@ -77,9 +77,10 @@ const char kPerms[] =
 
 const char kDomain[] = "velkor.net velkor\n";
 
+// The real command interpreter, as delivery_environment() names it.
 std::string interpreter() {
-  const char* comspec = std::getenv("COMSPEC");
-  return comspec ? comspec : "C:\\windows\\system32\\cmd.exe";
+  const std::string entry = delivery_environment().at(0);
+  return entry.substr(entry.find('=') + 1);
 }
 
 // A scratch installation on a drive path, its rmail being the recording one.

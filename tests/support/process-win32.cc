@@ -110,4 +110,13 @@ ProcessResult run_process(const std::string& program,
   return result;
 }
 
+std::vector<std::string> delivery_environment() {
+  char interpreter[MAX_PATH + 1];
+  DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);
+  if (length == 0 || length >= sizeof interpreter) {
+    return {"COMSPEC=C:\\windows\\system32\\cmd.exe"};
+  }
+  return {std::string("COMSPEC=") + interpreter};
+}
+
 }  // namespace autoreg::testing
