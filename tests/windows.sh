@@ -11,12 +11,7 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" 
   -DAUTOREG_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-# The first start of wine in a new prefix sets it up and talks about it;
-# doing that here keeps the test output to the tests.
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -e "$WINEPREFIX/system.reg" ]; then
-  wine wineboot --init >/dev/null 2>&1
-fi
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 # Let this prefix's wineserver go once the tests are done, so that nothing
