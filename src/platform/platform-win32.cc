@@ -120,7 +120,10 @@ bool copy_content(const std::string& from, const std::string& to) {
     ok = false;
     saved = errno;
   }
-  close(in);
+  if (!close(in) && ok) {
+    ok = false;
+    saved = errno;
+  }
   if (!ok) {
     if (out >= 0) {
       _unlink(to.c_str());
