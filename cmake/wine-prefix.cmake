@@ -1,5 +1,5 @@
 # Sets up a fresh wine prefix, keeping wine's talk about it to itself:
-#   cmake -DWINE=/usr/bin/wine -DPREFIX=DIR -DSTAMP=FILE -P wine-prefix.cmake
+#   cmake -DWINE=/usr/bin/wine -DPREFIX=DIR -P wine-prefix.cmake
 set(ENV{WINEPREFIX} ${PREFIX})
 set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
@@ -14,4 +14,3 @@ find_program(wineserver NAMES wineserver HINTS ${wine_dir} /usr/lib/wine)
 if(wineserver)
   execute_process(COMMAND ${wineserver} -w OUTPUT_QUIET ERROR_QUIET)
 endif()
-file(TOUCH ${STAMP})

@@ -11,10 +11,9 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" 
   -DAUTOREG_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# ctest starts every program through wine, in the build's own prefix.
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
-# Let this prefix's wineserver go once the tests are done, so that nothing
-# outlives the run.
-wineserver -w || true
+# Wait for that prefix's wineserver to go, so that nothing outlives the run.
+WINEPREFIX="$build/wine-prefix" wineserver -w || true
 exit "$status"
