@@ -64,8 +64,9 @@ bool copy_attributes(int from, int to);
 // Puts `fresh` in place of `live` and keeps the content `live` had under
 // `backup`. Whatever instant it is interrupted at, `live` holds either its old
 // or its new content, and when it holds the new, `backup` holds the old. On
-// failure nothing has been replaced, `fresh` is still there, and `failed`
-// names the file that could not be made or replaced. On Windows a live file
+// failure `live` keeps its content, `fresh` is still there, `backup` holds
+// either what it held or that same content of `live`, and `failed` names the
+// file that could not be made or replaced. On Windows a live file
 // with the read-only attribute is refused, as the system's own replacing call
 // refuses it.
 bool replace_keeping_backup(const std::string& fresh, const std::string& live,
