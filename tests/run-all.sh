@@ -8,3 +8,5 @@ echo "== native build and tests"
 cmake -S "$top" -B "$top/build" -DAUTOREG_WERROR=ON >/dev/null
 cmake --build "$top/build" -j "$jobs"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+
+bash "$top/tests/windows.sh"
