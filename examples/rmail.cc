@@ -7,6 +7,7 @@
 // contract: it has finished with FILE when it returns, and exits non-zero when
 // the message was not delivered.
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -46,9 +47,15 @@ bool parse_arguments(int argc, char** argv, Request& request) {
 
 std::string separator_line() {
   std::time_t now = std::time(nullptr);
-  char date[64];
-  std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", std::gmtime(&now));
-  return std::string("From ") + registration_address + ' ' + date + '\n';
+  const std::tm* utc = std::gmtime(&now);
+  // The day is padded with a blank, as asctime() does; "%e" would do it, but
+  // the Windows C library lacks it.
+  char month[16], day[4], time[32];
+  std::strftime(month, sizeof month, "%a %b", utc);
+  std::snprintf(day, sizeof day, "%2d", utc->tm_mday);
+  std::strftime(time, sizeof time, "%H:%M:%S %Y", utc);
+  return std::string("From ") + registration_address + ' ' + month + ' ' + day + ' ' +
+         time + '\n';
 }
 
 // Appends the message to the mailbox; false if any part of it failed.

@@ -9,5 +9,7 @@ cmake -S "$top" -B "$top/build" -DAUTOREG_WERROR=ON >/dev/null
 cmake --build "$top/build" -j "$jobs"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
+bash "$top/tests/windows.sh"
+
 echo "== sanitizers, fault sweep and fuzzing"
 bash "$top/tests/faults.sh"

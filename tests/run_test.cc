@@ -120,6 +120,9 @@ class Installation : public ::testing::Test {
     if (environment.empty()) {
       environment.push_back("VELKOR=" + dir_.path().string());
     }
+    for (const std::string& entry : testing::delivery_environment()) {
+      environment.push_back(entry);
+    }
     return testing::run_process(AUTOREG_PROGRAM, args, environment, reply,
                                 dir_.path().string());
   }

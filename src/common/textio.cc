@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -13,67 +12,135 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr char kCtrlZ = '\x1a';
 
+// Removes every carriage return from [begin, end); returns the new end.
+char* drop_carriage_returns(char* begin, char* end) {
+  char* cr = static_cast<char*>(std::memchr(begin, '\r', end - begin));
+  if (!cr) {
+    return end;
+  }
+  char* to = cr;
+  const char* from = cr + 1;
+  for (;;) {
+    const char* next = static_cast<const char*>(std::memchr(from, '\r', end - from));
+    const char* stop = next ? next : end;
+    std::memmove(to, from, stop - from);
+    to += stop - from;
+    if (!next) {
+      return to;
+    }
+    from = next + 1;
+  }
+}
+
 }  // namespace
 
-TextReader::TextReader(ByteReader read) : read_(std::move(read)) {}
+// The buffer is never empty, so that its searches never meet a null pointer.
+TextReader::TextReader(ByteReader read) : read_(std::move(read)), buffer_(kChunk) {}
 
-// Appends the next chunk to the buffer with carriage returns dropped;
-// false when nothing more will come.
+// Reads the next chunk in behind the text not yet handed out, with carriage
+// returns dropped; false when nothing more will come. The chunk is read in
+// place and searched with memchr: a byte-at-a-time copy cost more than the
+// read itself.
 bool TextReader::fill() {
   if (at_end_) {
     return false;
   }
-  char chunk[kChunk];
-  long got = read_(chunk, sizeof chunk);
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (buffer_.size() < end_ + kChunk) {
+    buffer_.resize(std::max(end_ + kChunk, 2 * buffer_.size()));
+  }
+  char* chunk = buffer_.data() + end_;
+  long got = read_(chunk, kChunk);
   if (got <= 0) {
     at_end_ = true;
     failed_ = got < 0;
     return false;
   }
-  const char* begin = chunk;
-  const char* end = chunk + got;
-  const char* stop = std::find(begin, end, kCtrlZ);
-  if (stop != end) {
+  char* stop = chunk + got;
+  if (char* ctrl_z = static_cast<char*>(std::memchr(chunk, kCtrlZ, got))) {
+    stop = ctrl_z;
     at_end_ = true;
   }
-  if (pos_ > 0) {
-    buffer_.erase(0, pos_);
-    pos_ = 0;
-  }
-  std::remove_copy(begin, stop, std::back_inserter(buffer_), '\r');
+  end_ = drop_carriage_returns(chunk, stop) - buffer_.data();
   return true;
 }
 
 bool TextReader::next(Line& line) {
   std::size_t searched = pos_;
   for (;;) {
-    std::size_t nl = buffer_.find('\n', searched);
-    if (nl != std::string::npos) {
-      line.text.assign(buffer_, pos_, nl - pos_);
+    const char* data = buffer_.data();
+    const void* nl = std::memchr(data + searched, '\n', end_ - searched);
+    if (nl) {
+      std::size_t at = static_cast<const char*>(nl) - data;
+      line.text.assign(data + pos_, at - pos_);
       line.has_end = true;
-      pos_ = nl + 1;
+      pos_ = at + 1;
       return true;
     }
-    searched = buffer_.size() - pos_;
+    searched = end_ - pos_;
     if (!fill()) {
       break;
     }
   }
   // A read error loses the line it interrupted: only whole lines are trusted.
-  if (failed_ || pos_ == buffer_.size()) {
-    buffer_.clear();
-    pos_ = 0;
+  if (failed_ || pos_ == end_) {
+    pos_ = end_ = 0;
     return false;
   }
-  line.text.assign(buffer_, pos_, std::string::npos);
+  line.text.assign(buffer_.data() + pos_, end_ - pos_);
   line.has_end = false;
-  buffer_.clear();
-  pos_ = 0;
+  pos_ = end_ = 0;
   return true;
 }
 
+std::string_view TextReader::lines_ahead() {
+  std::size_t searched = pos_;
+  for (;;) {
+    std::string_view fresh(buffer_.data() + searched, end_ - searched);
+    std::size_t last_nl = fresh.rfind('\n');
+    if (last_nl != std::string_view::npos) {
+      return std::string_view(buffer_.data() + pos_, searched - pos_ + last_nl + 1);
+    }
+    searched = end_ - pos_;
+    if (!fill()) {
+      break;
+    }
+  }
+  if (failed_ || pos_ == end_) {
+    pos_ = end_ = 0;
+    return {};
+  }
+  return std::string_view(buffer_.data() + pos_, end_ - pos_);
+}
+
 TextWriter::TextWriter(ByteWriter write, std::string line_end)
-    : write_(std::move(write)), line_end_(std::move(line_end)) {}
+    : write_(std::move(write)),
+      line_end_(std::move(line_end)),
+      plain_line_end_(line_end_ == "\n") {}
+
+// Where "\n" is the platform's line end the text goes in as it is, with no
+// search at all; elsewhere the line ends are found with memchr.
+void TextWriter::append(const char* text, std::size_t size) {
+  if (plain_line_end_) {
+    buffer_.append(text, size);
+    return;
+  }
+  const char* end = text + size;
+  while (text != end) {
+    const char* nl = static_cast<const char*>(std::memchr(text, '\n', end - text));
+    if (!nl) {
+      buffer_.append(text, end);
+      break;
+    }
+    buffer_.append(text, nl);
+    buffer_ += line_end_;
+    text = nl + 1;
+  }
+}
 
 void TextWriter::put(const std::string& text) {
   put(text.data(), text.size());
@@ -83,15 +150,29 @@ void TextWriter::put(const char* text, std::size_t size) {
   if (failed_) {
     return;
   }
-  const char* end = text + size;
-  while (text != end) {
-    const char* nl = std::find(text, end, '\n');
-    buffer_.append(text, nl);
-    if (nl == end) {
-      break;
+  // Large text that needs no change goes out as it is, after what is
+  // buffered: copying it through the buffer first cost as much as the write.
+  if (plain_line_end_ && size >= kChunk / 4) {
+    if (flush()) {
+      failed_ = !write_(text, size);
     }
-    buffer_ += line_end_;
-    text = nl + 1;
+    return;
+  }
+  append(text, size);
+  if (buffer_.size() >= kChunk) {
+    flush();
+  }
+}
+
+// The same as put(line.whole()), without building that text: a copy and an
+// allocation for every line of a file were a large part of a run.
+void TextWriter::put_line(const Line& line) {
+  if (failed_) {
+    return;
+  }
+  append(line.text.data(), line.text.size());
+  if (line.has_end) {
+    append("\n", 1);
   }
   if (buffer_.size() >= kChunk) {
     flush();

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace autoreg {
 
@@ -38,6 +40,17 @@ class TextReader {
   // read error, after which it keeps returning false.
   bool next(Line& line);
 
+  // The text of the lines next in turn, as many as are at hand: whole lines,
+  // each with its "\n", or at the end of the text its last line if that has
+  // no line end. Empty at the end of the text or on a read error, as next()
+  // would be. The text stays valid until the reader is used again; skip()
+  // takes lines off it.
+  std::string_view lines_ahead();
+
+  // Passes over the first `size` bytes of lines_ahead(), which must end a line
+  // or the text.
+  void skip(std::size_t size) { pos_ += size; }
+
   // True when the text ended on a read error rather than at its end.
   bool failed() const { return failed_; }
 
@@ -45,8 +58,10 @@ class TextReader {
   bool fill();
 
   ByteReader read_;
-  std::string buffer_;
+  // Bytes in [pos_, end_) are text not yet handed out; the rest is room.
+  std::vector<char> buffer_;
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
 };
@@ -60,7 +75,7 @@ class TextWriter {
 
   void put(const std::string& text);
   void put(const char* text, std::size_t size);
-  void put_line(const Line& line) { put(line.whole()); }
+  void put_line(const Line& line);
 
   // Writes out what is buffered; false if this or any earlier write failed.
   bool flush();
@@ -69,8 +84,11 @@ class TextWriter {
   bool failed() const { return failed_; }
 
  private:
+  void append(const char* text, std::size_t size);
+
   ByteWriter write_;
   std::string line_end_;
+  bool plain_line_end_;
   std::string buffer_;
   bool failed_ = false;
 };

@@ -70,10 +70,14 @@ bool second_name(const std::string& live, std::string& name) {
   }
   ok = ok && got == 0 && sync(out);
   int saved = errno;
-  if (out >= 0 && !close(out)) {
+  if (out >= 0 && !close(out) && ok) {
     ok = false;
+    saved = errno;
   }
-  close(in);
+  if (!close(in) && ok) {
+    ok = false;
+    saved = errno;
+  }
   if (!ok) {
     if (out >= 0) {
       unlink(name.c_str());

@@ -56,21 +56,29 @@ bool sync(int fd);
 // Closes `fd`; false on failure (what was written may be lost).
 bool close(int fd);
 
-// Gives the file open at `to` the permission bits, and where the process may
-// set them the owner and group, of the file open at `from`.
+// Gives the file open at `to` what the platform lets a file carry of its own,
+// taken from the file open at `from`: on POSIX its permission bits, and where
+// the process may set them its owner and group; on Windows its hidden, system,
+// archive and not-indexed attributes (a read-only file is never replaced, see
+// below, so that attribute need not travel).
 bool copy_attributes(int from, int to);
 
 // Puts `fresh` in place of `live` and keeps the content `live` had under
 // `backup`. Whatever instant it is interrupted at, `live` holds either its old
 // or its new content, and when it holds the new, `backup` holds the old. On
-// failure nothing has been replaced, `fresh` is still there, and `failed`
-// names the file that could not be made or replaced.
+// failure `live` keeps its content, `fresh` is still there, `backup` holds
+// either what it held or that same content of `live`, and `failed` names the
+// file that could not be made or replaced. On Windows a live file
+// with the read-only attribute is refused, as the system's own replacing call
+// refuses it.
 bool replace_keeping_backup(const std::string& fresh, const std::string& live,
                             const std::string& backup, std::string& failed);
 
 // Runs the installation's rmail from `bin_dir` to deliver `message_file` to
 // root, and waits for it. Returns its exit status, or -1 if it could not be
-// run or did not end normally.
+// run or did not end normally. On POSIX rmail is started directly, without a
+// shell; on Windows the DOS command line "BIN\rmail root -iFILE" goes to the
+// command interpreter named by COMSPEC (none named: -1), whose status counts.
 int run_rmail(const std::string& bin_dir, const std::string& message_file);
 
 }  // namespace autoreg::platform

@@ -7,12 +7,14 @@
 #include <iterator>
 #include <string>
 
+#include "platform/platform.h"
+
 int main(int argc, char** argv) {
   const char* dir = std::getenv("VELKOR");
   if (!dir) {
     return 3;
   }
-  std::string base = std::string(dir) + "/";
+  std::string base = std::string(dir) + autoreg::platform::path_separator();
   std::ofstream args(base + "rmail.args", std::ios::binary);
   std::string message_file;
   for (int i = 1; i < argc; ++i) {

@@ -50,4 +50,8 @@ ProcessResult run_process(const std::string& program,
   return result;
 }
 
+std::vector<std::string> delivery_environment() {
+  return {};
+}
+
 }  // namespace autoreg::testing

@@ -20,6 +20,11 @@ ProcessResult run_process(const std::string& program,
                           const std::vector<std::string>& environment,
                           const std::string& input, const std::string& working_dir);
 
+// The entries that a run which delivers mail needs on this platform besides
+// the test's own: on Windows the COMSPEC that names the command interpreter
+// rmail is run through; none on POSIX.
+std::vector<std::string> delivery_environment();
+
 }  // namespace autoreg::testing
 
 #endif  // AUTOREG_TESTS_SUPPORT_PROCESS_H_

@@ -1,0 +1,345 @@
+// The Windows side of the platform layer: drive letters and backslashes, CR LF
+// text, and rmail run through the command interpreter named by COMSPEC, as
+// the DOS installations this program was made for expect.
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+#include <random>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace autoreg::platform {
+
+namespace {
+
+// Leaves in errno what the Windows error `code` means, so that callers that
+// only know errno can still tell what went wrong.
+void set_errno_from(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_ENVVAR_NOT_FOUND:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_CURRENT_DIRECTORY:
+      errno = EACCES;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      errno = EXDEV;
+      break;
+    case ERROR_DIR_NOT_EMPTY:
+      errno = ENOTEMPTY;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      errno = ENOMEM;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      errno = ENAMETOOLONG;
+      break;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      errno = ENOSYS;
+      break;
+    case ERROR_BAD_EXE_FORMAT:
+      errno = ENOEXEC;
+      break;
+    default:
+      errno = EIO;
+      break;
+  }
+}
+
+void set_errno_from_last_error() {
+  set_errno_from(GetLastError());
+}
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// The C library makes a file read-only at creation when asked without write
+// permission, which is as near as Windows comes to the owner's mode bits.
+int permission_for(unsigned mode) {
+  return (mode & 0200) ? _S_IREAD | _S_IWRITE : _S_IREAD;
+}
+
+// A rename that puts `from` over `to` in one step, so that `to` is never
+// missing, and that is on the disk when it returns.
+bool move_over(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  set_errno_from_last_error();
+  return false;
+}
+
+// A name beside `path` that nobody can guess and nothing else uses yet.
+std::string unused_name_beside(const std::string& path) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return path + ".old-" + std::to_string(random());
+}
+
+bool copy_content(const std::string& from, const std::string& to) {
+  int in = open_for_reading(from);
+  if (in < 0) {
+    return false;
+  }
+  int out = create_new(to, 0600);
+  bool ok = out >= 0 && copy_attributes(in, out);
+  char buffer[64 * 1024];
+  long got = 0;
+  while (ok && (got = read_some(in, buffer, sizeof buffer)) > 0) {
+    ok = write_all(out, buffer, static_cast<std::size_t>(got));
+  }
+  ok = ok && got == 0 && sync(out);
+  int saved = errno;
+  if (out >= 0 && !close(out)) {
+    ok = false;
+    saved = errno;
+  }
+  if (!close(in) && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    if (out >= 0) {
+      _unlink(to.c_str());
+    }
+    errno = saved;
+  }
+  return ok;
+}
+
+// Gives the content of `live` a second, new name: a hard link where the file
+// system has them (NTFS), a copy where it has not (FAT).
+bool second_name(const std::string& live, std::string& name) {
+  name = unused_name_beside(live);
+  if (CreateHardLinkA(name.c_str(), live.c_str(), nullptr)) {
+    return true;
+  }
+  DWORD code = GetLastError();
+  if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED &&
+      code != ERROR_TOO_MANY_LINKS && code != ERROR_CALL_NOT_IMPLEMENTED) {
+    set_errno_from(code);
+    return false;
+  }
+  return copy_content(live, name);
+}
+
+}  // namespace
+
+void prepare_standard_streams() {
+  // Without this the C library would add a carriage return of its own to each
+  // line end the text writer already wrote as CR LF, and drop Ctrl-Z input.
+  _setmode(kStdin, _O_BINARY);
+  _setmode(kStdout, _O_BINARY);
+}
+
+const char* line_end() {
+  return "\r\n";
+}
+
+char path_separator() {
+  return '\\';
+}
+
+std::vector<std::string> environment() {
+  // Entries are taken as Windows keeps them, names in their own case; the
+  // hidden "=C:=C:\DIR" entries have an empty name and so match nothing.
+  std::vector<std::string> entries;
+  char* block = GetEnvironmentStringsA();
+  if (!block) {
+    return entries;
+  }
+  for (const char* entry = block; *entry; entry += entries.back().size() + 1) {
+    entries.emplace_back(entry);
+  }
+  FreeEnvironmentStringsA(block);
+  return entries;
+}
+
+bool make_directory(const std::string& path) {
+  return _mkdir(path.c_str()) == 0;
+}
+
+bool remove_file(const std::string& path) {
+  return _unlink(path.c_str()) == 0;
+}
+
+int open_for_reading(const std::string& path) {
+  return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int create_new(const std::string& path, unsigned mode) {
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               permission_for(mode));
+}
+
+int open_for_appending(const std::string& path, unsigned mode) {
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
+               permission_for(mode));
+}
+
+long read_some(int fd, char* buffer, std::size_t size) {
+  unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+  return _read(fd, buffer, count);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    int done = _write(fd, data, count);
+    if (done <= 0) {
+      if (done == 0) {
+        errno = ENOSPC;
+      }
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool sync(int fd) {
+  return _commit(fd) == 0;
+}
+
+bool close(int fd) {
+  return _close(fd) == 0;
+}
+
+bool copy_attributes(int from, int to) {
+  // Windows keeps no owner or mode bits a program may hand on; what a file
+  // carries of its own are its attributes. Hidden, system, archive and
+  // not-indexed go over. Read-only does not: it would keep the new file from
+  // being removed if a later step fails, and replace_keeping_backup refuses to
+  // replace a read-only file anyway. The access control list is not copied:
+  // the new file takes the one its directory hands on, as any file made there.
+  constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  BY_HANDLE_FILE_INFORMATION model;
+  if (!GetFileInformationByHandle(handle_of(from), &model)) {
+    set_errno_from_last_error();
+    return false;
+  }
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle_of(to), FileBasicInfo, &basic, sizeof basic)) {
+    set_errno_from_last_error();
+    return false;
+  }
+  DWORD wanted = (basic.FileAttributes & ~kCarried) | (model.dwFileAttributes & kCarried);
+  if (wanted == basic.FileAttributes) {
+    return true;
+  }
+  basic.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+  if (!SetFileInformationByHandle(handle_of(to), FileBasicInfo, &basic, sizeof basic)) {
+    set_errno_from_last_error();
+    return false;
+  }
+  return true;
+}
+
+bool replace_keeping_backup(const std::string& fresh, const std::string& live,
+                            const std::string& backup, std::string& failed) {
+  // A read-only file is one that Windows says must not be replaced or
+  // removed; the system's own ReplaceFile refuses such a live file, and
+  // DOS could not delete such a backup. Asked first, since wine lets a rename
+  // replace one all the same, and refusing before anything is named keeps the
+  // promise that nothing has changed.
+  DWORD live_attributes = GetFileAttributesA(live.c_str());
+  if (live_attributes == INVALID_FILE_ATTRIBUTES) {
+    set_errno_from_last_error();
+    failed = live;
+    return false;
+  }
+  DWORD backup_attributes = GetFileAttributesA(backup.c_str());
+  for (auto [attributes, name] :
+       {std::pair{live_attributes, &live}, std::pair{backup_attributes, &backup}}) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      errno = EACCES;
+      failed = *name;
+      return false;
+    }
+  }
+  // ReplaceFile itself leaves a moment with no live file at all; this order
+  // never does. The old content gets a second name, which is moved over the
+  // backup in one step, and the fresh file is then moved over the live one.
+  std::string old_copy;
+  if (!second_name(live, old_copy)) {
+    failed = backup;
+    return false;
+  }
+  if (!move_over(old_copy, backup)) {
+    int saved = errno;
+    _unlink(old_copy.c_str());
+    errno = saved;
+    failed = backup;
+    return false;
+  }
+  if (!move_over(fresh, live)) {
+    failed = live;
+    return false;
+  }
+  return true;
+}
+
+int run_rmail(const std::string& bin_dir, const std::string& message_file) {
+  // The interpreter is looked up as Windows looks it up, without regard to
+  // case: Windows itself names it "ComSpec".
+  char interpreter[MAX_PATH + 1];
+  DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);
+  if (length == 0 || length >= sizeof interpreter) {
+    errno = length == 0 ? ENOENT : ENAMETOOLONG;
+    return -1;
+  }
+  // The command goes to the interpreter as it went under DOS, behind its
+  // switch for one command and unquoted: the interpreter finds rmail.exe,
+  // rmail.com or rmail.bat as DOS did. The price is DOS's too: blanks or "&"
+  // in the names change what runs.
+  std::string command = bin_dir + "\\rmail root -i" + message_file;
+  std::string command_line = std::string("\"") + interpreter + "\" /C " + command;
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessA(interpreter, command_line.data(), nullptr, nullptr, TRUE, 0,
+                      nullptr, nullptr, &startup, &child)) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  CloseHandle(child.hThread);
+  DWORD status = 0;
+  bool ended = WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(child.hProcess, &status);
+  if (!ended) {
+    set_errno_from_last_error();
+  }
+  CloseHandle(child.hProcess);
+  return ended && status <= INT_MAX ? static_cast<int>(status) : -1;
+}
+
+}  // namespace autoreg::platform

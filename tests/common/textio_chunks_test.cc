@@ -1,0 +1,315 @@
+// The text streams over inputs and outputs far larger than one buffer, handed
+// over in pieces of every size, against a plain model of the text rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/textio.h"
+
+namespace autoreg {
+namespace {
+
+// What a reader must make of `bytes`: the text before the first Ctrl-Z, with
+// every carriage return dropped, cut at each line end.
+std::vector<Line> model_lines(const std::string& bytes) {
+  std::string text = bytes.substr(0, bytes.find('\x1a'));
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    Line line;
+    line.has_end = nl != std::string::npos;
+    line.text = text.substr(start, line.has_end ? nl - start : std::string::npos);
+    lines.push_back(line);
+    start = line.has_end ? nl + 1 : text.size();
+  }
+  return lines;
+}
+
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::size_t below(std::size_t n) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<std::size_t>(state_ % n);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Hands `bytes` over in pieces whose sizes come from `sizes`, in turn, never
+// more than the reader asks for.
+ByteReader pieces(std::string bytes, std::vector<std::size_t> sizes) {
+  auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(bytes), 0);
+  auto turn = std::make_shared<std::size_t>(0);
+  return [state, turn, sizes](char* buffer, std::size_t size) -> long {
+    auto& [data, pos] = *state;
+    std::size_t n = std::min({size, data.size() - pos, sizes[(*turn)++ % sizes.size()]});
+    std::memcpy(buffer, data.data() + pos, n);
+    pos += n;
+    return static_cast<long>(n);
+  };
+}
+
+std::vector<Line> read_all(TextReader& reader) {
+  std::vector<Line> lines;
+  Line line;
+  while (reader.next(line)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void expect_same(const std::vector<Line>& got, const std::vector<Line>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].text, want[i].text) << "line " << i;
+    ASSERT_EQ(got[i].has_end, want[i].has_end) << "line " << i;
+  }
+}
+
+// Text of lines of every length, with carriage returns in and between them.
+std::string mixed_text(Random& random, std::size_t size, bool with_ctrl_z) {
+  std::string text;
+  while (text.size() < size) {
+    switch (random.below(12)) {
+      case 0:
+        text += "\r\n";
+        break;
+      case 1:
+        text += '\r';
+        break;
+      case 2:
+        text += '\n';
+        break;
+      case 3:
+        text.append(random.below(300000), 'L');
+        break;
+      default:
+        text.append(random.below(90), static_cast<char>('a' + random.below(26)));
+        text += random.below(2) ? "\n" : "\r\n";
+    }
+  }
+  if (with_ctrl_z) {
+    text.insert(random.below(text.size()), "\x1a");
+  }
+  return text;
+}
+
+TEST(TextReaderChunks, LargeTextsInPiecesOfEverySizeReadAsTheModelSays) {
+  Random random(42);
+  const std::vector<std::vector<std::size_t>> piece_sizes = {
+      {1}, {1, 2, 3, 5, 7}, {4095, 1, 65535}, {65536}, {1 << 20}, {65537, 3}};
+  for (int round = 0; round < 8; ++round) {
+    std::string text = mixed_text(random, 400000 + random.below(400000), round % 3 == 0);
+    for (const auto& sizes : piece_sizes) {
+      TextReader reader(pieces(text, sizes));
+      SCOPED_TRACE("round " + std::to_string(round) + ", first piece " +
+                   std::to_string(sizes[0]));
+      expect_same(read_all(reader), model_lines(text));
+      EXPECT_FALSE(reader.failed());
+    }
+  }
+}
+
+// Reads the lines by turns through next() and in runs through lines_ahead(),
+// taking a random number of the lines at hand each time.
+std::vector<Line> read_mixed(TextReader& reader, Random& random) {
+  std::vector<Line> lines;
+  for (;;) {
+    if (random.below(2) == 0) {
+      Line line;
+      if (!reader.next(line)) {
+        break;
+      }
+      lines.push_back(line);
+      continue;
+    }
+    std::string_view ahead = reader.lines_ahead();
+    if (ahead.empty()) {
+      break;
+    }
+    std::size_t wanted = random.below(4) == 0 ? ahead.size() : random.below(5);
+    std::size_t taken = 0;
+    while (taken < ahead.size() && wanted-- > 0) {
+      std::size_t nl = ahead.find('\n', taken);
+      Line line;
+      line.has_end = nl != std::string_view::npos;
+      std::size_t end = line.has_end ? nl : ahead.size();
+      line.text = std::string(ahead.substr(taken, end - taken));
+      lines.push_back(line);
+      taken = line.has_end ? nl + 1 : ahead.size();
+    }
+    reader.skip(taken);
+  }
+  return lines;
+}
+
+TEST(TextReaderChunks, LinesAheadHandsOutTheSameLinesAsNext) {
+  Random random(99);
+  const std::vector<std::vector<std::size_t>> piece_sizes = {
+      {1, 2, 3, 5, 7}, {4095, 1, 65535}, {65536}, {65537, 3}};
+  for (int round = 0; round < 8; ++round) {
+    std::string text = mixed_text(random, 300000 + random.below(300000), round % 3 == 0);
+    if (round % 2) {
+      text += "a last line without its end";
+    }
+    for (const auto& sizes : piece_sizes) {
+      TextReader reader(pieces(text, sizes));
+      SCOPED_TRACE("round " + std::to_string(round) + ", first piece " +
+                   std::to_string(sizes[0]));
+      expect_same(read_mixed(reader, random), model_lines(text));
+      EXPECT_TRUE(reader.lines_ahead().empty());
+      EXPECT_FALSE(reader.failed());
+    }
+  }
+}
+
+TEST(TextReaderChunks, LinesAheadHoldsOnlyWholeLinesBeforeAReadError) {
+  std::string text = "one\ntwo\nthree, cut";
+  auto sent = std::make_shared<bool>(false);
+  TextReader reader([text, sent](char* buffer, std::size_t) -> long {
+    if (*sent) {
+      return -1;
+    }
+    *sent = true;
+    std::memcpy(buffer, text.data(), text.size());
+    return static_cast<long>(text.size());
+  });
+  std::string_view ahead = reader.lines_ahead();
+  EXPECT_EQ(ahead, "one\ntwo\n");
+  reader.skip(ahead.size());
+  EXPECT_TRUE(reader.lines_ahead().empty());
+  EXPECT_TRUE(reader.failed());
+}
+
+TEST(TextReaderChunks, CarriageReturnsAtEveryBufferEdgeAreDropped) {
+  for (std::size_t at : {65535u, 65536u, 65537u, 131071u, 131072u}) {
+    std::string text(200000, 'x');
+    text[at] = '\r';
+    text[at - 1] = '\r';
+    text[at + 1] = '\n';
+    TextReader reader(string_bytes(text));
+    expect_same(read_all(reader), model_lines(text));
+  }
+}
+
+TEST(TextReaderChunks, CtrlZFarIntoTheTextEndsItThere) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += "line " + std::to_string(i) + "\r\n";
+  }
+  std::size_t cut = text.size() / 2 + 3;
+  text.insert(cut, "\x1a");
+  TextReader reader(pieces(text, {65536}));
+  std::vector<Line> lines = read_all(reader);
+  expect_same(lines, model_lines(text));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_FALSE(lines.back().has_end);
+  EXPECT_FALSE(reader.next(lines.back()));
+}
+
+TEST(TextReaderChunks, ALineOfManyBuffersComesWhole) {
+  std::string text = "first\n" + std::string(1000000, 'w') + "\nlast";
+  TextReader reader(pieces(text, {65536, 7}));
+  expect_same(read_all(reader), model_lines(text));
+}
+
+TEST(TextReaderChunks, AReadErrorLosesOnlyTheLineItCut) {
+  std::string text;
+  for (int i = 0; i < 10000; ++i) {
+    text += "entry " + std::to_string(i) + "\n";
+  }
+  // Two pieces of 1000 bytes reach the reader, then the error.
+  constexpr std::size_t kDelivered = 2000;
+  auto pos = std::make_shared<std::size_t>(0);
+  TextReader reader([text, pos](char* buffer, std::size_t size) -> long {
+    if (*pos == kDelivered) {
+      return -1;
+    }
+    std::size_t n = std::min(size, std::size_t{1000});
+    std::memcpy(buffer, text.data() + *pos, n);
+    *pos += n;
+    return static_cast<long>(n);
+  });
+  std::vector<Line> lines = read_all(reader);
+  std::string delivered = text.substr(0, kDelivered);
+  std::vector<Line> want = model_lines(delivered.substr(0, delivered.rfind('\n') + 1));
+  expect_same(lines, want);
+  EXPECT_TRUE(reader.failed());
+  Line line;
+  EXPECT_FALSE(reader.next(line));
+}
+
+TEST(TextWriterChunks, LargeOutputKeepsEveryByteWithLineEndsTurned) {
+  Random random(7);
+  for (const char* line_end : {"\n", "\r\n"}) {
+    std::string out;
+    std::size_t writes = 0;
+    TextWriter writer(
+        [&](const char* data, std::size_t size) {
+          ++writes;
+          out.append(data, size);
+          return true;
+        },
+        line_end);
+    std::string want;
+    for (int i = 0; i < 8000; ++i) {
+      std::string piece(random.below(120), static_cast<char>('a' + random.below(26)));
+      if (random.below(3) == 0) {
+        piece += '\n';
+      }
+      if (random.below(50) == 0) {
+        piece += std::string(100000, 'B') + "\n\n";
+      }
+      Line line{piece, random.below(2) == 0};
+      if (i % 2) {
+        writer.put(piece);
+        want += piece;
+      } else {
+        writer.put_line(line);
+        want += line.whole();
+      }
+    }
+    ASSERT_TRUE(writer.flush());
+    std::string turned;
+    for (char c : want) {
+      if (c == '\n') {
+        turned += line_end;
+      } else {
+        turned += c;
+      }
+    }
+    EXPECT_EQ(out, turned);
+    EXPECT_GT(writes, 1u);
+  }
+}
+
+TEST(TextWriterChunks, AFailedWriteDropsAllLaterText) {
+  int calls = 0;
+  TextWriter writer(
+      [&](const char*, std::size_t) {
+        ++calls;
+        return false;
+      },
+      "\n");
+  writer.put(std::string(200000, 'x'));
+  EXPECT_TRUE(writer.failed());
+  int after_failure = calls;
+  for (int i = 0; i < 1000; ++i) {
+    writer.put(std::string(1000, 'y') + "\n");
+  }
+  EXPECT_FALSE(writer.flush());
+  EXPECT_EQ(calls, after_failure);
+}
+
+}  // namespace
+}  // namespace autoreg

@@ -1,0 +1,122 @@
+#include <windows.h>
+
+#include <string>
+
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace autoreg::testing {
+
+namespace {
+
+// Quotes one argument so that the C library's start-up code of the child
+// splits it back into exactly the same text.
+std::string quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+    return arg;
+  }
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count double only in front of a quote.
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+// A file handle that the child inherits as one of its standard streams.
+HANDLE inheritable_file(const std::string& path, bool for_writing) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+HANDLE inheritable_copy(HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const std::string& input, const std::string& working_dir) {
+  ScratchDir io;
+  std::string in_path = io.file("stdin");
+  std::string out_path = io.file("stdout");
+  write_file(in_path, input);
+
+  std::string command_line = quoted(program);
+  for (const std::string& arg : args) {
+    command_line += ' ' + quoted(arg);
+  }
+  // Exactly the entries given, in their order and case; an empty block still
+  // needs its two terminating zeros.
+  std::string block;
+  for (const std::string& entry : environment) {
+    block += entry;
+    block += '\0';
+  }
+  block += '\0';
+  if (environment.empty()) {
+    block += '\0';
+  }
+
+  ProcessResult result;
+  HANDLE in = inheritable_file(in_path, false);
+  HANDLE out = inheritable_file(out_path, true);
+  HANDLE err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION child{};
+    if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                       block.data(), working_dir.c_str(), &startup, &child)) {
+      CloseHandle(child.hThread);
+      DWORD status = 0;
+      if (WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+          GetExitCodeProcess(child.hProcess, &status)) {
+        result.status = static_cast<int>(status);
+      }
+      CloseHandle(child.hProcess);
+    }
+  }
+  for (HANDLE handle : {in, out, err}) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+    }
+  }
+  result.output = read_file(out_path);
+  return result;
+}
+
+std::vector<std::string> delivery_environment() {
+  char interpreter[MAX_PATH + 1];
+  DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);
+  if (length == 0 || length >= sizeof interpreter) {
+    return {"COMSPEC=C:\\windows\\system32\\cmd.exe"};
+  }
+  return {std::string("COMSPEC=") + interpreter};
+}
+
+}  // namespace autoreg::testing
