@@ -300,6 +300,11 @@ bool replace_keeping_backup(const std::string& fresh, const std::string& live,
     failed = backup;
     return false;
   }
+  // A backup that was already a link to the live file (a run stopped before
+  // installing leaves it so) can let the move succeed with nothing moved.
+  if (GetFileAttributesA(old_copy.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    _unlink(old_copy.c_str());
+  }
   if (!move_over(fresh, live)) {
     failed = live;
     return false;

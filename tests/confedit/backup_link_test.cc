@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +6,7 @@
 #include <vector>
 
 #include "confedit/rewrite.h"
+#include "platform/platform.h"
 #include "support/scratch.h"
 
 namespace autoreg {
@@ -24,12 +24,12 @@ TEST(BackupLinkedToLive, NextRewriteLeavesOnlyLiveAndBackup) {
   std::string live = dir.file("systems");
   std::string backup = dir.file("systems.bak");
   write_file(live, "old\n");
-  ASSERT_EQ(link(live.c_str(), backup.c_str()), 0);
+  std::filesystem::create_hard_link(live, backup);
 
   rewrite_with_backup(live, backup,
                       [](TextReader&, TextWriter& out) { out.put("new\n"); });
 
-  EXPECT_EQ(read_file(live), "new\n");
+  EXPECT_EQ(read_file(live), std::string("new") + platform::line_end());
   EXPECT_EQ(read_file(backup), "old\n");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
