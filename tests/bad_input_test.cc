@@ -75,7 +75,7 @@ TEST_F(BadInput, ReplyWithNothingToInstallIsMailedAndNothingIsTouched) {
     SampleSite site;
     ProcessResult result = site.run(c.input);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find(no_hub), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(native(no_hub)), std::string::npos) << result.output;
     EXPECT_NE(
         read_file(site.path() / "mail" / "root").find(native(message_for(c.as_read))),
         std::string::npos);
@@ -201,8 +201,10 @@ TEST_F(BadInput, SystemsFileThatIsADirectoryStopsTheRunWithTheReplyKept) {
   ProcessResult result = site_.run(reply);
 
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("?Can not read: " + site_.file("systems")),
-            std::string::npos)
+  // POSIX opens a directory and fails to read it; Windows fails to open it.
+  const std::string systems = site_.file("systems");
+  EXPECT_TRUE(result.output.find("?Can not read: " + systems) != std::string::npos ||
+              result.output.find("?Can not open: " + systems) != std::string::npos)
       << result.output;
   EXPECT_TRUE(fs::is_directory(site_.path() / "systems"));
   EXPECT_EQ(file("msg.reg"), native(message_for(reply)));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/process.h"
@@ -36,8 +37,9 @@ class SampleSite {
 
   // Runs autoreg in the installation with `input` as the reply.
   ProcessResult run(const std::string& input) const {
-    return run_process(AUTOREG_PROGRAM, {}, {"VELKOR=" + dir_.path().string()}, input,
-                       dir_.path().string());
+    std::vector<std::string> environment = delivery_environment();
+    environment.push_back("VELKOR=" + dir_.path().string());
+    return run_process(AUTOREG_PROGRAM, {}, environment, input, dir_.path().string());
   }
 
   static std::string sample_reply() {
