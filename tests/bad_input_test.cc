@@ -137,6 +137,8 @@ TEST_F(BadInput, NulInTheBinSettingRunsNoOtherProgram) {
 
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(mailbox(), "");
+  // Under the shorter name rmail would run, without its arguments or with them.
+  EXPECT_EQ(result.output.find("usage: rmail"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("?Mail to root failed; the reply is kept in " +
                                site_.file("msg.reg")),
             std::string::npos)

@@ -85,6 +85,16 @@ int permission_for(unsigned mode) {
   return (mode & 0200) ? _S_IREAD | _S_IWRITE : _S_IREAD;
 }
 
+// The system takes names as C strings: a NUL byte, which a settings file may
+// hold, would cut the name short and lead to another file or program.
+bool nameable(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
 // A rename that puts `from` over `to` in one step, so that `to` is never
 // missing, and that is on the disk when it returns.
 bool move_over(const std::string& from, const std::string& to) {
@@ -182,23 +192,32 @@ std::vector<std::string> environment() {
 }
 
 bool make_directory(const std::string& path) {
-  return _mkdir(path.c_str()) == 0;
+  return nameable(path) && _mkdir(path.c_str()) == 0;
 }
 
 bool remove_file(const std::string& path) {
-  return _unlink(path.c_str()) == 0;
+  return nameable(path) && _unlink(path.c_str()) == 0;
 }
 
 int open_for_reading(const std::string& path) {
+  if (!nameable(path)) {
+    return -1;
+  }
   return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 int create_new(const std::string& path, unsigned mode) {
+  if (!nameable(path)) {
+    return -1;
+  }
   return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                permission_for(mode));
 }
 
 int open_for_appending(const std::string& path, unsigned mode) {
+  if (!nameable(path)) {
+    return -1;
+  }
   return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
                permission_for(mode));
 }
@@ -265,6 +284,12 @@ bool copy_attributes(int from, int to) {
 
 bool replace_keeping_backup(const std::string& fresh, const std::string& live,
                             const std::string& backup, std::string& failed) {
+  for (const std::string* name : {&fresh, &backup, &live}) {
+    if (!nameable(*name)) {
+      failed = *name;
+      return false;
+    }
+  }
   // A read-only file is one that Windows says must not be replaced or
   // removed; the system's own ReplaceFile refuses such a live file, and
   // DOS could not delete such a backup. Asked first, since wine lets a rename
@@ -326,6 +351,9 @@ int run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // rmail.com or rmail.bat as DOS did. The price is DOS's too: blanks or "&"
   // in the names change what runs.
   std::string command = bin_dir + "\\rmail root -i" + message_file;
+  if (!nameable(command)) {
+    return -1;
+  }
   std::string command_line = std::string("\"") + interpreter + "\" /C " + command;
 
   STARTUPINFOA startup{};
