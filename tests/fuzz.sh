@@ -11,7 +11,7 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found; skipped"
   exit 0
 fi
-CXX=clang++ cmake -S "$top" -B "$build" -DAUTOREG_FUZZ=ON -DAUTOREG_TESTS=OFF \
+CXX=clang++ cmake -S "$top" -B "$build" -DAUTOREG_FUZZ=ON -DAUTOREG_TESTS=OFF -DAUTOREG_BENCH=OFF \
   -DAUTOREG_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
