@@ -16,11 +16,13 @@ constexpr int kNameTries = 16;
 // Follows a sequence of steps and keeps the reason of the first that failed.
 struct Steps {
   bool ok = true;
+  int error = 0;
   std::string reason;
 
   void check(bool step_ok) {
     if (ok && !step_ok) {
       ok = false;
+      error = errno;
       reason = system_error();
     }
   }
@@ -97,6 +99,66 @@ class EditFiles {
   int out_ = -1;
 };
 
+[[noreturn]] void cannot_replace(const std::string& name) {
+  fail(1, "?Can not replace: %s (%s)\n", name.c_str(), system_error().c_str());
+}
+
+// Copies the content of `from` into the new file `to`, on the disk when it
+// returns; on failure `to` is removed again.
+bool copy_content(const std::string& from, const std::string& to) {
+  int in = platform::open_for_reading(from);
+  if (in < 0) {
+    return false;
+  }
+  int out = platform::create_new(to, 0600);
+  Steps copying;
+  copying.check(out >= 0 && platform::copy_attributes(in, out));
+  char buffer[64 * 1024];
+  long got = 0;
+  while (copying.ok && (got = platform::read_some(in, buffer, sizeof buffer)) > 0) {
+    copying.check(platform::write_all(out, buffer, static_cast<std::size_t>(got)));
+  }
+  copying.check(got == 0);
+  copying.check(out < 0 || platform::sync(out));
+  copying.check(out < 0 || platform::close(out));
+  copying.check(platform::close(in));
+  if (!copying.ok && out >= 0) {
+    platform::remove_file(to);
+  }
+  errno = copying.ok ? 0 : copying.error;
+  return copying.ok;
+}
+
+// Makes the backup a second name of the live file's content (a copy where the
+// file system has no links), then renames the fresh file over the live one.
+// The live file is never missing: the one instant without a backup comes
+// while the live file still holds what the backup is about to.
+void put_in_place(const std::string& fresh, const std::string& live,
+                  const std::string& backup) {
+  for (const std::string* name : {&live, &backup}) {
+    if (!platform::replaceable(*name)) {
+      cannot_replace(*name);
+    }
+  }
+  if (!platform::remove_file(backup) && errno != ENOENT) {
+    cannot_replace(backup);
+  }
+  switch (platform::make_link(live, backup)) {
+    case platform::Link::made:
+      break;
+    case platform::Link::unsupported:
+      if (!copy_content(live, backup)) {
+        cannot_replace(backup);
+      }
+      break;
+    case platform::Link::failed:
+      cannot_replace(backup);
+  }
+  if (!platform::rename_over(fresh, live)) {
+    cannot_replace(live);
+  }
+}
+
 }  // namespace
 
 void rewrite_with_backup(const std::string& live, const std::string& backup,
@@ -141,10 +203,7 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   if (!writing.ok) {
     fail(1, "?Can not write: %s (%s)\n", files.fresh().c_str(), writing.reason.c_str());
   }
-  std::string failed;
-  if (!platform::replace_keeping_backup(files.fresh(), live, backup, failed)) {
-    fail(1, "?Can not replace: %s (%s)\n", failed.c_str(), system_error().c_str());
-  }
+  put_in_place(files.fresh(), live, backup);
   files.keep_fresh();
 }
 

@@ -6,11 +6,13 @@
 //     guess, with the live file's permission bits, owner and group.
 //  3. The edit reads the live file and writes the new one; the new file is
 //     flushed to the disk and closed, every error checked.
-//  4. The old content gets a second name, which is renamed over the backup;
-//     then the new file is renamed over the live one.
+//  4. The backup is removed and made a second name of the live file (a hard
+//     link, or a copy where the file system has none); then the new file is
+//     renamed over the live one.
 // A failure before step 4 ends with the new file removed and nothing else
-// changed. Interrupted at any instant, the live file holds its old content or
-// its new one, and once it holds the new, the backup holds the old.
+// changed; a failure within it leaves the live file as it was. Interrupted at
+// any instant, the live file holds its old content or its new one, and once
+// it holds the new, the backup holds the old.
 #ifndef AUTOREG_CONFEDIT_REWRITE_H_
 #define AUTOREG_CONFEDIT_REWRITE_H_
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "platform/platform.h"
 
@@ -39,66 +38,6 @@ bool nameable(const std::string& path) {
 
 std::string join(const std::string& dir, const char* name) {
   return dir + path_separator() + name;
-}
-
-// A name beside `path` that nobody can guess and nothing else uses yet.
-std::string unused_name_beside(const std::string& path) {
-  static std::mt19937_64 random{std::random_device{}()};
-  return path + ".old-" + std::to_string(random());
-}
-
-// Gives the content of `live` a second, new name: a hard link, or a copy
-// where the file system has no links.
-bool second_name(const std::string& live, std::string& name) {
-  name = unused_name_beside(live);
-  if (link(live.c_str(), name.c_str()) == 0) {
-    return true;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
-    return false;
-  }
-  int in = open_for_reading(live);
-  if (in < 0) {
-    return false;
-  }
-  int out = create_new(name, 0600);
-  bool ok = out >= 0 && copy_attributes(in, out);
-  char buffer[64 * 1024];
-  long got = 0;
-  while (ok && (got = read_some(in, buffer, sizeof buffer)) > 0) {
-    ok = write_all(out, buffer, static_cast<std::size_t>(got));
-  }
-  ok = ok && got == 0 && sync(out);
-  int saved = errno;
-  if (out >= 0 && !close(out) && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!close(in) && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    if (out >= 0) {
-      unlink(name.c_str());
-    }
-    errno = saved;
-  }
-  return ok;
-}
-
-// Whether both names lead to one file (1) or not (0), or -1 if that cannot be
-// told: a run stopped between backing up and installing leaves the backup as
-// a second link to the live file.
-int same_file(const std::string& live, const std::string& backup) {
-  struct stat first, second;
-  if (stat(live.c_str(), &first) != 0) {
-    return -1;
-  }
-  if (stat(backup.c_str(), &second) != 0) {
-    return errno == ENOENT ? 0 : -1;
-  }
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -206,42 +145,24 @@ bool copy_attributes(int from, int to) {
   return fchmod(to, model.st_mode & 07777) == 0;
 }
 
-bool replace_keeping_backup(const std::string& fresh, const std::string& live,
-                            const std::string& backup, std::string& failed) {
-  for (const std::string* name : {&fresh, &backup, &live}) {
-    if (!nameable(*name)) {
-      failed = *name;
-      return false;
-    }
+Link make_link(const std::string& existing, const std::string& name) {
+  if (!nameable(existing) || !nameable(name)) {
+    return Link::failed;
   }
-  // The old content gets a second name first, so that a rename can put it
-  // over the backup in one step: at no instant is the live file missing.
-  // A rename between two links of one file does nothing and would leave the
-  // second name behind; the backup then holds the old content already.
-  int same = same_file(live, backup);
-  if (same < 0) {
-    failed = backup;
-    return false;
+  if (link(existing.c_str(), name.c_str()) == 0) {
+    return Link::made;
   }
-  if (!same) {
-    std::string old_copy;
-    if (!second_name(live, old_copy)) {
-      failed = backup;
-      return false;
-    }
-    if (rename(old_copy.c_str(), backup.c_str()) != 0) {
-      int saved = errno;
-      unlink(old_copy.c_str());
-      errno = saved;
-      failed = backup;
-      return false;
-    }
-  }
-  if (rename(fresh.c_str(), live.c_str()) != 0) {
-    failed = live;
-    return false;
-  }
+  bool no_links =
+      errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK;
+  return no_links ? Link::unsupported : Link::failed;
+}
+
+bool replaceable(const std::string&) {
   return true;
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+  return nameable(from) && nameable(to) && rename(from.c_str(), to.c_str()) == 0;
 }
 
 int run_rmail(const std::string& bin_dir, const std::string& message_file) {

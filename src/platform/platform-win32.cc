@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <random>
-#include <utility>
 
 #include "platform/platform.h"
 
@@ -93,70 +91,6 @@ bool nameable(const std::string& path) {
     return false;
   }
   return true;
-}
-
-// A rename that puts `from` over `to` in one step, so that `to` is never
-// missing, and that is on the disk when it returns.
-bool move_over(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  set_errno_from_last_error();
-  return false;
-}
-
-// A name beside `path` that nobody can guess and nothing else uses yet.
-std::string unused_name_beside(const std::string& path) {
-  static std::mt19937_64 random{std::random_device{}()};
-  return path + ".old-" + std::to_string(random());
-}
-
-bool copy_content(const std::string& from, const std::string& to) {
-  int in = open_for_reading(from);
-  if (in < 0) {
-    return false;
-  }
-  int out = create_new(to, 0600);
-  bool ok = out >= 0 && copy_attributes(in, out);
-  char buffer[64 * 1024];
-  long got = 0;
-  while (ok && (got = read_some(in, buffer, sizeof buffer)) > 0) {
-    ok = write_all(out, buffer, static_cast<std::size_t>(got));
-  }
-  ok = ok && got == 0 && sync(out);
-  int saved = errno;
-  if (out >= 0 && !close(out)) {
-    ok = false;
-    saved = errno;
-  }
-  if (!close(in) && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    if (out >= 0) {
-      _unlink(to.c_str());
-    }
-    errno = saved;
-  }
-  return ok;
-}
-
-// Gives the content of `live` a second, new name: a hard link where the file
-// system has them (NTFS), a copy where it has not (FAT).
-bool second_name(const std::string& live, std::string& name) {
-  name = unused_name_beside(live);
-  if (CreateHardLinkA(name.c_str(), live.c_str(), nullptr)) {
-    return true;
-  }
-  DWORD code = GetLastError();
-  if (code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED &&
-      code != ERROR_TOO_MANY_LINKS && code != ERROR_CALL_NOT_IMPLEMENTED) {
-    set_errno_from(code);
-    return false;
-  }
-  return copy_content(live, name);
 }
 
 }  // namespace
@@ -282,59 +216,47 @@ bool copy_attributes(int from, int to) {
   return true;
 }
 
-bool replace_keeping_backup(const std::string& fresh, const std::string& live,
-                            const std::string& backup, std::string& failed) {
-  for (const std::string* name : {&fresh, &backup, &live}) {
-    if (!nameable(*name)) {
-      failed = *name;
-      return false;
-    }
+Link make_link(const std::string& existing, const std::string& name) {
+  if (!nameable(existing) || !nameable(name)) {
+    return Link::failed;
   }
-  // A read-only file is one that Windows says must not be replaced or
-  // removed; the system's own ReplaceFile refuses such a live file, and
-  // DOS could not delete such a backup. Asked first, since wine lets a rename
-  // replace one all the same, and refusing before anything is named keeps the
-  // promise that nothing has changed.
-  DWORD live_attributes = GetFileAttributesA(live.c_str());
-  if (live_attributes == INVALID_FILE_ATTRIBUTES) {
-    set_errno_from_last_error();
-    failed = live;
+  if (CreateHardLinkA(name.c_str(), existing.c_str(), nullptr)) {
+    return Link::made;
+  }
+  DWORD code = GetLastError();
+  set_errno_from(code);
+  // FAT has no links at all; NTFS has a limit on how many.
+  bool no_links = code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
+                  code == ERROR_TOO_MANY_LINKS || code == ERROR_CALL_NOT_IMPLEMENTED;
+  return no_links ? Link::unsupported : Link::failed;
+}
+
+bool replaceable(const std::string& path) {
+  // Windows says a read-only file must not be replaced or removed; the
+  // system's own ReplaceFile refuses one, and DOS could not delete one. Asked
+  // before any rename, since wine lets a rename replace one all the same.
+  if (!nameable(path)) {
     return false;
   }
-  DWORD backup_attributes = GetFileAttributesA(backup.c_str());
-  for (auto [attributes, name] :
-       {std::pair{live_attributes, &live}, std::pair{backup_attributes, &backup}}) {
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      errno = EACCES;
-      failed = *name;
-      return false;
-    }
-  }
-  // ReplaceFile itself leaves a moment with no live file at all; this order
-  // never does. The old content gets a second name, which is moved over the
-  // backup in one step, and the fresh file is then moved over the live one.
-  std::string old_copy;
-  if (!second_name(live, old_copy)) {
-    failed = backup;
-    return false;
-  }
-  if (!move_over(old_copy, backup)) {
-    int saved = errno;
-    _unlink(old_copy.c_str());
-    errno = saved;
-    failed = backup;
-    return false;
-  }
-  // A backup that was already a link to the live file (a run stopped before
-  // installing leaves it so) can let the move succeed with nothing moved.
-  if (GetFileAttributesA(old_copy.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    _unlink(old_copy.c_str());
-  }
-  if (!move_over(fresh, live)) {
-    failed = live;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    errno = EACCES;
     return false;
   }
   return true;
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+  if (!nameable(from) || !replaceable(to)) {
+    return false;
+  }
+  // Written through, so that the new name is on the disk when it returns.
+  if (MoveFileExA(from.c_str(), to.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  set_errno_from_last_error();
+  return false;
 }
 
 int run_rmail(const std::string& bin_dir, const std::string& message_file) {

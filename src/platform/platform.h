@@ -60,19 +60,23 @@ bool close(int fd);
 // taken from the file open at `from`: on POSIX its permission bits, and where
 // the process may set them its owner and group; on Windows its hidden, system,
 // archive and not-indexed attributes (a read-only file is never replaced, see
-// below, so that attribute need not travel).
+// replaceable(), so that attribute need not travel).
 bool copy_attributes(int from, int to);
 
-// Puts `fresh` in place of `live` and keeps the content `live` had under
-// `backup`. Whatever instant it is interrupted at, `live` holds either its old
-// or its new content, and when it holds the new, `backup` holds the old. On
-// failure `live` keeps its content, `fresh` is still there, `backup` holds
-// either what it held or that same content of `live`, and `failed` names the
-// file that could not be made or replaced. On Windows a live file
-// with the read-only attribute is refused, as the system's own replacing call
-// refuses it.
-bool replace_keeping_backup(const std::string& fresh, const std::string& live,
-                            const std::string& backup, std::string& failed);
+// What became of an attempt to give a file a second name.
+enum class Link { made, unsupported, failed };
+
+// Gives the file `existing` the second name `name` (a hard link), which must
+// not exist yet; `unsupported` where the file system has no such links.
+Link make_link(const std::string& existing, const std::string& name);
+
+// Whether the system lets `path` be replaced: false, with errno EACCES, for a
+// file marked read-only on Windows; POSIX files carry no such mark.
+bool replaceable(const std::string& path);
+
+// Renames `from` over `to` in one step, so that `to` is never missing, and
+// refuses a `to` that is not replaceable.
+bool rename_over(const std::string& from, const std::string& to);
 
 // Runs the installation's rmail from `bin_dir` to deliver `message_file` to
 // root, and waits for it. Returns its exit status, or -1 if it could not be
