@@ -114,7 +114,8 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
     say("?Mail to root failed; the reply is kept in %s\n", message_file.c_str());
     return false;
   }
-  // A copy left behind would hold the site's password and be mailed again.
+  // A copy left behind would keep the site's connection details on the disk
+  // with nobody told.
   if (!platform::remove_file(message_file)) {
     say("?The reply was mailed to root, but %s could not be removed (%s)\n",
         message_file.c_str(), system_error().c_str());

@@ -1,5 +1,7 @@
 #include "reply/run.h"
 
+#include <exception>
+
 #include "common/textio.h"
 #include "common/trace.h"
 #include "common/verbosity.h"
@@ -54,6 +56,11 @@ int run(int argument_count) {
     status = handle_reply();
   } catch (const RunEnd& end) {
     status = end.status;
+  } catch (const std::exception& error) {
+    // Memory or the system's random source ran out; whatever was being
+    // rewritten has been cleaned up on the way here.
+    say("?Can not go on: %s\n", error.what());
+    status = 1;
   }
   // Output that never reached standard output is a failure the caller must see.
   if (!console().flush() && status == 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string>
 
@@ -97,6 +98,14 @@ TEST_F(Rewrite, AnEditThatEndsTheRunLeavesNoTemporaryFile) {
     fail(1, "?stopped\n");
   });
   EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(live()), "live\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"systems"}));
+}
+
+TEST_F(Rewrite, AnEditThatRunsOutOfMemoryLeavesNoTemporaryFile) {
+  write_file(live(), "live\n");
+  EXPECT_THROW(rewrite([](TextReader&, TextWriter&) { throw std::bad_alloc(); }),
+               std::bad_alloc);
   EXPECT_EQ(read_file(live()), "live\n");
   EXPECT_EQ(names(), (std::set<std::string>{"systems"}));
 }
