@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/textio.h"
+#include "support/text_model.h"
 
 namespace autoreg {
 namespace {
@@ -18,32 +19,8 @@ namespace {
 std::vector<Line> model_lines(const std::string& bytes) {
   std::string text = bytes.substr(0, bytes.find('\x1a'));
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  std::vector<Line> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    Line line;
-    line.has_end = nl != std::string::npos;
-    line.text = text.substr(start, line.has_end ? nl - start : std::string::npos);
-    lines.push_back(line);
-    start = line.has_end ? nl + 1 : text.size();
-  }
-  return lines;
+  return testing::split_lines(text);
 }
-
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::size_t below(std::size_t n) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<std::size_t>(state_ % n);
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // Hands `bytes` over in pieces whose sizes come from `sizes`, in turn, never
 // more than the reader asks for.
@@ -77,7 +54,7 @@ void expect_same(const std::vector<Line>& got, const std::vector<Line>& want) {
 }
 
 // Text of lines of every length, with carriage returns in and between them.
-std::string mixed_text(Random& random, std::size_t size, bool with_ctrl_z) {
+std::string mixed_text(testing::Random& random, std::size_t size, bool with_ctrl_z) {
   std::string text;
   while (text.size() < size) {
     switch (random.below(12)) {
@@ -105,7 +82,7 @@ std::string mixed_text(Random& random, std::size_t size, bool with_ctrl_z) {
 }
 
 TEST(TextReaderChunks, LargeTextsInPiecesOfEverySizeReadAsTheModelSays) {
-  Random random(42);
+  testing::Random random(42);
   const std::vector<std::vector<std::size_t>> piece_sizes = {
       {1}, {1, 2, 3, 5, 7}, {4095, 1, 65535}, {65536}, {1 << 20}, {65537, 3}};
   for (int round = 0; round < 8; ++round) {
@@ -122,7 +99,7 @@ TEST(TextReaderChunks, LargeTextsInPiecesOfEverySizeReadAsTheModelSays) {
 
 // Reads the lines by turns through next() and in runs through lines_ahead(),
 // taking a random number of the lines at hand each time.
-std::vector<Line> read_mixed(TextReader& reader, Random& random) {
+std::vector<Line> read_mixed(TextReader& reader, testing::Random& random) {
   std::vector<Line> lines;
   for (;;) {
     if (random.below(2) == 0) {
@@ -154,7 +131,7 @@ std::vector<Line> read_mixed(TextReader& reader, Random& random) {
 }
 
 TEST(TextReaderChunks, LinesAheadHandsOutTheSameLinesAsNext) {
-  Random random(99);
+  testing::Random random(99);
   const std::vector<std::vector<std::size_t>> piece_sizes = {
       {1, 2, 3, 5, 7}, {4095, 1, 65535}, {65536}, {65537, 3}};
   for (int round = 0; round < 8; ++round) {
@@ -250,7 +227,7 @@ TEST(TextReaderChunks, AReadErrorLosesOnlyTheLineItCut) {
 }
 
 TEST(TextWriterChunks, LargeOutputKeepsEveryByteWithLineEndsTurned) {
-  Random random(7);
+  testing::Random random(7);
   for (const char* line_end : {"\n", "\r\n"}) {
     std::string out;
     std::size_t writes = 0;

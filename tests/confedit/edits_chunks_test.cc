@@ -14,37 +14,10 @@
 #include "common/trace.h"
 #include "common/verbosity.h"
 #include "confedit/edits.h"
+#include "support/text_model.h"
 
 namespace autoreg {
 namespace {
-
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::size_t below(std::size_t n) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<std::size_t>(state_ % n);
-  }
-
- private:
-  std::uint64_t state_;
-};
-
-std::vector<Line> split(const std::string& text) {
-  std::vector<Line> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    Line line;
-    line.has_end = nl != std::string::npos;
-    line.text = text.substr(start, line.has_end ? nl - start : std::string::npos);
-    lines.push_back(line);
-    start = line.has_end ? nl + 1 : text.size();
-  }
-  return lines;
-}
 
 struct Result {
   std::string text;
@@ -56,7 +29,7 @@ Result model_systems(const std::string& input, const std::string& hub_line) {
   Result result;
   std::string key = hub_line.substr(0, hub_line.find(' '));
   result.traces = "b4 fgets\n";
-  for (const Line& line : split(input)) {
+  for (const Line& line : testing::split_lines(input)) {
     if (line.text.compare(0, key.size(), key) == 0) {
       result.traces += "writing comment\n";
       result.text += "#\n#\n# AutoRegistration Line\n#\n#\n" + hub_line +
@@ -72,7 +45,7 @@ Result model_systems(const std::string& input, const std::string& hub_line) {
 Result model_perms(const std::string& input, const std::string& inserted_text) {
   Result result;
   result.traces = "b4 perms\n";
-  std::vector<Line> lines = split(input);
+  std::vector<Line> lines = testing::split_lines(input);
   bool inserted = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     result.text += lines[i].whole();
@@ -135,7 +108,7 @@ void expect_same(const Result& got, const Result& want) {
 }
 
 // Lines of a large file, with `special` lines put in now and then.
-std::string file_with(Random& random, std::size_t size,
+std::string file_with(testing::Random& random, std::size_t size,
                       const std::vector<std::string>& special, std::size_t every) {
   std::string text;
   while (text.size() < size) {
@@ -154,7 +127,7 @@ std::string file_with(Random& random, std::size_t size,
 const std::size_t kPieces[] = {1 << 20, 65536, 4093, 1};
 
 TEST(EditsChunks, SystemsMatchesTheLineByLineModel) {
-  Random random(11);
+  testing::Random random(11);
   const std::vector<std::string> hubs = {"velkor Any ACU 9600 5559876 ogin: Unewsite",
                                          " leading blank", "velkor"};
   const std::vector<std::string> special = {
@@ -183,7 +156,7 @@ TEST(EditsChunks, SystemsMatchesTheLineByLineModel) {
 }
 
 TEST(EditsChunks, PermsMatchesTheLineByLineModel) {
-  Random random(12);
+  testing::Random random(12);
   const std::string inserted = " MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n";
   const std::vector<std::string> special = {"MACHINE=velkor LOGNAME=Uvelkor\n",
                                             "# MACHINE=velkor was here\n",
@@ -226,7 +199,7 @@ TEST(EditsChunks, PermsWithoutAnyNullLineAfterTheMarkerCopiesTheWholeFile) {
 }
 
 TEST(EditsChunks, DomainPutsTheRouteFirstAndCopiesEveryByte) {
-  Random random(13);
+  testing::Random random(13);
   for (std::size_t piece : kPieces) {
     std::string input = file_with(random, 400000, {"x.y velkor\n"}, 100);
     if (piece == 1) {
