@@ -124,7 +124,15 @@ std::string file_with(testing::Random& random, std::size_t size,
   return text;
 }
 
+// The sizes of the pieces an input is read in: large, buffer-sized, odd, and
+// a few bytes at a time.
 const std::size_t kPieces[] = {1 << 20, 65536, 4093, 1};
+
+// The piece size of a round; "a few bytes" varies from round to round.
+std::size_t piece_size(int round, testing::Random& random) {
+  std::size_t size = kPieces[round % 4];
+  return size == 1 ? 1 + random.below(9) : size;
+}
 
 TEST(EditsChunks, SystemsMatchesTheLineByLineModel) {
   testing::Random random(11);
@@ -144,8 +152,7 @@ TEST(EditsChunks, SystemsMatchesTheLineByLineModel) {
       input += "velkor last line without end";
     }
     const std::string& hub = hubs[round % hubs.size()];
-    std::size_t piece =
-        kPieces[round % 4] == 1 ? 1 + random.below(9) : kPieces[round % 4];
+    std::size_t piece = piece_size(round, random);
     SCOPED_TRACE("round " + std::to_string(round));
     expect_same(run_edit(input, piece,
                          [&](TextReader& in, TextWriter& out) {
@@ -174,8 +181,7 @@ TEST(EditsChunks, PermsMatchesTheLineByLineModel) {
     } else if (round % 3 == 2) {
       input += "ab";
     }
-    std::size_t piece =
-        kPieces[round % 4] == 1 ? 1 + random.below(9) : kPieces[round % 4];
+    std::size_t piece = piece_size(round, random);
     SCOPED_TRACE("round " + std::to_string(round));
     expect_same(run_edit(input, piece,
                          [&](TextReader& in, TextWriter& out) {
