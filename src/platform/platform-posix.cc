@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -163,6 +164,24 @@ bool replaceable(const std::string&) {
 
 bool rename_over(const std::string& from, const std::string& to) {
   return nameable(from) && nameable(to) && rename(from.c_str(), to.c_str()) == 0;
+}
+
+int open_lock_file(const std::string& path, unsigned mode) {
+  if (!nameable(path)) {
+    return -1;
+  }
+  return retry(
+      [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode & 07777); });
+}
+
+Lock lock(int fd, bool wait) {
+  // flock belongs to the open file, which no child shares (close-on-exec), and
+  // goes with the process however it ends.
+  int taken = retry([&] { return flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)); });
+  if (taken == 0) {
+    return Lock::taken;
+  }
+  return errno == EWOULDBLOCK ? Lock::busy : Lock::failed;
 }
 
 int run_rmail(const std::string& bin_dir, const std::string& message_file) {

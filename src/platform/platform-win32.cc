@@ -259,6 +259,27 @@ bool rename_over(const std::string& from, const std::string& to) {
   return false;
 }
 
+int open_lock_file(const std::string& path, unsigned mode) {
+  if (!nameable(path)) {
+    return -1;
+  }
+  return _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+               permission_for(mode));
+}
+
+Lock lock(int fd, bool wait) {
+  // A lock on the file's first byte, which the system drops when the handle
+  // is closed or the process ends.
+  OVERLAPPED at{};
+  DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(handle_of(fd), flags, 0, 1, 0, &at)) {
+    return Lock::taken;
+  }
+  DWORD code = GetLastError();
+  set_errno_from(code);
+  return code == ERROR_LOCK_VIOLATION ? Lock::busy : Lock::failed;
+}
+
 int run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // The interpreter is looked up as Windows looks it up, without regard to
   // case: Windows itself names it "ComSpec".

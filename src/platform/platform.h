@@ -78,6 +78,19 @@ bool replaceable(const std::string& path);
 // refuses a `to` that is not replaceable.
 bool rename_over(const std::string& from, const std::string& to);
 
+// What became of an attempt to lock a file.
+enum class Lock { taken, busy, failed };
+
+// Opens `path` for reading and writing, creating it with the permission bits
+// `mode` when missing, so that it can be locked; -1 on failure. Programs that
+// this one starts do not inherit the descriptor.
+int open_lock_file(const std::string& path, unsigned mode);
+
+// Takes an exclusive lock on the open file `fd`, held until `fd` is closed or
+// the process ends, however it ends. With `wait` false it returns `busy` at
+// once when another process holds one; with `wait` true it waits for it.
+Lock lock(int fd, bool wait);
+
 // Runs the installation's rmail from `bin_dir` to deliver `message_file` to
 // root, and waits for it. Returns its exit status, or -1 if it could not be
 // run or did not end normally. On POSIX rmail is started directly, without a
