@@ -169,9 +169,9 @@ TEST_F(Installation, ACompleteRunInstallsTheReply) {
   EXPECT_TRUE(fs::is_directory(file("mail")));
   EXPECT_TRUE(fs::is_directory(file("spool")));
   EXPECT_EQ(names(),
-            (std::set<std::string>{"Velkor.INI", "bin", "mail", "spool", "systems",
-                                   "systems.bak", "perms", "perms.bak", "domain",
-                                   "domain.bak", "rmail.args", "rmail.msg"}));
+            (std::set<std::string>{"Velkor.INI", "autoreg.lck", "bin", "mail", "spool",
+                                   "systems", "systems.bak", "perms", "perms.bak",
+                                   "domain", "domain.bak", "rmail.args", "rmail.msg"}));
 }
 
 TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
@@ -292,8 +292,8 @@ TEST_F(Installation, AnIncompleteOrUnsafeReplyIsForwardedAndNotInstalled) {
 }
 
 TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
-  const std::string kept =
-      "?Mail to root failed; the reply is kept in " + file("msg.reg") + "\n";
+  const std::string kept = "?Mail to root failed; the reply is kept in " +
+                           file("msg.reg") + " until the next run\n";
   std::string expected =
       kReadTraces + "b4 fgets\nwriting comment\nsending mail\n" + kept +
       "b4 perms\nin MACHINE\nlooking for null line\nlooking for null line\n"

@@ -1,7 +1,12 @@
 #include "confedit/rewrite.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <random>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "common/trace.h"
 #include "platform/platform.h"
@@ -12,6 +17,45 @@ namespace {
 
 // Tries a few names in case a guess collides with a file left by a crash.
 constexpr int kNameTries = 16;
+
+// A fresh file is "<live>.new-" and twenty decimal digits: always the same
+// length, so that a name that fits the system's limit once always fits.
+const char* const kFreshInfix = ".new-";
+constexpr int kFreshDigits = 20;
+
+// The interruption slots: the fresh file, and a backup being copied.
+constexpr int kFreshSlot = 0;
+constexpr int kCopySlot = 1;
+
+std::string random_digits() {
+  std::random_device source;
+  std::uint64_t value = (std::uint64_t{source()} << 32) ^ source();
+  char digits[kFreshDigits + 1];
+  std::snprintf(digits, sizeof digits, "%020llu", static_cast<unsigned long long>(value));
+  return digits;
+}
+
+// The directory part of `path`; "." when it has none.
+std::string directory_of(const std::string& path) {
+  std::size_t at = path.rfind(platform::path_separator());
+  if (at == std::string::npos) {
+    return ".";
+  }
+  return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+}
+
+std::string name_of(const std::string& path) {
+  std::size_t at = path.rfind(platform::path_separator());
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Makes the names in `dir` durable, or ends the run saying so.
+void sync_directory_of(const std::string& path) {
+  std::string dir = directory_of(path);
+  if (!platform::sync_directory(dir)) {
+    fail(1, "?Can not write: %s (%s)\n", dir.c_str(), system_error().c_str());
+  }
+}
 
 // Follows a sequence of steps and keeps the reason of the first that failed.
 struct Steps {
@@ -41,6 +85,7 @@ class EditFiles {
     close_both();
     if (!fresh_.empty()) {
       platform::remove_file(fresh_);
+      platform::remove_on_interrupt(kFreshSlot, "");
     }
   }
 
@@ -49,17 +94,23 @@ class EditFiles {
     return in_ >= 0;
   }
 
-  // Creates the fresh file beside the live one, under a name nobody could guess.
+  // Creates the fresh file beside the live one under a new random name. The
+  // exclusive create, not the name, is what makes the file ours; the name
+  // only has to be unlikely to meet a file left by a crash.
   bool create_fresh() {
-    static std::mt19937_64 random{std::random_device{}()};
     for (int i = 0; i < kNameTries && out_ < 0; ++i) {
-      std::string name = live_ + ".new-" + std::to_string(random());
+      std::string name = live_ + kFreshInfix + random_digits();
+      // Named for removal before it exists, so that no instant is uncovered.
+      platform::remove_on_interrupt(kFreshSlot, name);
       out_ = platform::create_new(name, 0600);
       if (out_ >= 0) {
         fresh_ = name;
       } else if (errno != EEXIST) {
         break;
       }
+    }
+    if (out_ < 0) {
+      platform::remove_on_interrupt(kFreshSlot, "");
     }
     return out_ >= 0;
   }
@@ -75,7 +126,10 @@ class EditFiles {
   bool close_fresh() { return close_one(out_); }
 
   // The fresh file has been put in place: it is no longer ours to remove.
-  void keep_fresh() { fresh_.clear(); }
+  void keep_fresh() {
+    platform::remove_on_interrupt(kFreshSlot, "");
+    fresh_.clear();
+  }
 
  private:
   static bool close_one(int& fd) {
@@ -110,6 +164,7 @@ bool copy_content(const std::string& from, const std::string& to) {
   if (in < 0) {
     return false;
   }
+  platform::remove_on_interrupt(kCopySlot, to);
   int out = platform::create_new(to, 0600);
   Steps copying;
   copying.check(out >= 0 && platform::copy_attributes(in, out));
@@ -125,6 +180,7 @@ bool copy_content(const std::string& from, const std::string& to) {
   if (!copying.ok && out >= 0) {
     platform::remove_file(to);
   }
+  platform::remove_on_interrupt(kCopySlot, "");
   errno = copying.ok ? 0 : copying.error;
   return copying.ok;
 }
@@ -154,6 +210,9 @@ void put_in_place(const std::string& fresh, const std::string& live,
     case platform::Link::failed:
       cannot_replace(backup);
   }
+  // Whatever a power cut loses, the new file must not be on the disk
+  // without the backup.
+  sync_directory_of(backup);
   if (!platform::rename_over(fresh, live)) {
     cannot_replace(live);
   }
@@ -163,7 +222,9 @@ void put_in_place(const std::string& fresh, const std::string& live,
 
 void rewrite_with_backup(const std::string& live, const std::string& backup,
                          const Edit& edit) {
-  EditFiles files(live);
+  // A link stays a link: the file it leads to is the one rewritten.
+  std::string target = platform::final_target(live);
+  EditFiles files(target);
   if (!files.open_live()) {
     fail(1, "?Can not open: %s\n", live.c_str());
   }
@@ -203,8 +264,49 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   if (!writing.ok) {
     fail(1, "?Can not write: %s (%s)\n", files.fresh().c_str(), writing.reason.c_str());
   }
-  put_in_place(files.fresh(), live, backup);
+  put_in_place(files.fresh(), target, backup);
   files.keep_fresh();
+  sync_directory_of(target);
+}
+
+namespace {
+
+// The directories and names beside which new files are made for `live_files`.
+std::vector<std::pair<std::string, std::string>> fresh_file_places(
+    const std::vector<std::string>& live_files) {
+  std::set<std::pair<std::string, std::string>> places;
+  for (const std::string& live : live_files) {
+    places.emplace(directory_of(live), name_of(live));
+    std::string target = platform::final_target(live);
+    places.emplace(directory_of(target), name_of(target));
+  }
+  return {places.begin(), places.end()};
+}
+
+}  // namespace
+
+bool is_leftover(const std::string& entry, const std::string& base) {
+  std::string prefix = base + kFreshInfix;
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return entry.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+void remove_leftovers(const std::vector<std::string>& live_files) {
+  for (const auto& [dir, base] : fresh_file_places(live_files)) {
+    std::vector<std::string> entries;
+    platform::list_directory(dir, entries);
+    for (const std::string& entry : entries) {
+      if (!is_leftover(entry, base)) {
+        continue;
+      }
+      std::string path = dir + platform::path_separator() + entry;
+      if (platform::remove_file(path)) {
+        trace(10, "removed leftover %s\n", path.c_str());
+      }
+    }
+  }
 }
 
 }  // namespace autoreg

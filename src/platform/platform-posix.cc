@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -7,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -153,8 +157,8 @@ Link make_link(const std::string& existing, const std::string& name) {
   if (link(existing.c_str(), name.c_str()) == 0) {
     return Link::made;
   }
-  bool no_links =
-      errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK;
+  bool no_links = errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP ||
+                  errno == EMLINK || errno == EXDEV;
   return no_links ? Link::unsupported : Link::failed;
 }
 
@@ -182,6 +186,128 @@ Lock lock(int fd, bool wait) {
     return Lock::taken;
   }
   return errno == EWOULDBLOCK ? Lock::busy : Lock::failed;
+}
+
+bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+  if (!nameable(dir)) {
+    return false;
+  }
+  DIR* stream = opendir(dir.c_str());
+  if (!stream) {
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  bool read_all = errno == 0;
+  return closedir(stream) == 0 && read_all;
+}
+
+bool sync_directory(const std::string& dir) {
+  if (!nameable(dir)) {
+    return false;
+  }
+  int fd = retry([&] { return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) {
+    return false;
+  }
+  bool synced = sync(fd);
+  int error = errno;
+  bool closed = ::close(fd) == 0;
+  if (!synced) {
+    errno = error;
+  }
+  return synced && closed;
+}
+
+std::string final_target(const std::string& path) {
+  // The system's own limit on links followed in one name.
+  constexpr int kMaxLinks = 40;
+  if (!nameable(path)) {
+    return path;
+  }
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    char target[PATH_MAX];
+    ssize_t size = readlink(current.c_str(), target, sizeof target);
+    if (size < 0) {
+      // Not a link: this is the file. A link that leads nowhere is left for
+      // the open to fail on, under the name the installation knows.
+      return errno == EINVAL ? current : path;
+    }
+    if (static_cast<std::size_t>(size) >= sizeof target) {
+      return path;
+    }
+    std::string next(target, static_cast<std::size_t>(size));
+    std::size_t slash = current.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) {
+      next = current.substr(0, slash + 1) + next;
+    }
+    current = next;
+  }
+  return path;
+}
+
+namespace {
+
+// What the signal handler removes: names copied in before their files exist,
+// each slot armed only while its name is whole.
+constexpr int kSlots = 2;
+char interrupt_names[kSlots][PATH_MAX];
+volatile sig_atomic_t interrupt_armed[kSlots];
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void on_ending_signal(int signal_number) {
+  int saved = errno;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (interrupt_armed[slot]) {
+      unlink(interrupt_names[slot]);
+    }
+  }
+  errno = saved;
+  // Ends the process as the signal would have: it is delivered again, with
+  // its default action, as soon as the handler returns.
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void catch_interruptions() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kEndingSignals) {
+    sigaddset(&action.sa_mask, signal_number);
+  }
+  for (int signal_number : kEndingSignals) {
+    struct sigaction previous;
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (sigaction(signal_number, nullptr, &previous) == 0 &&
+        previous.sa_handler != SIG_IGN) {
+      sigaction(signal_number, &action, nullptr);
+    }
+  }
+}
+
+void remove_on_interrupt(int slot, const std::string& path) {
+  if (slot < 0 || slot >= kSlots) {
+    return;
+  }
+  interrupt_armed[slot] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (path.empty() || path.size() >= sizeof interrupt_names[slot] || !nameable(path)) {
+    return;
+  }
+  std::memcpy(interrupt_names[slot], path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  interrupt_armed[slot] = 1;
 }
 
 int run_rmail(const std::string& bin_dir, const std::string& message_file) {

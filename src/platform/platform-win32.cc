@@ -227,7 +227,8 @@ Link make_link(const std::string& existing, const std::string& name) {
   set_errno_from(code);
   // FAT has no links at all; NTFS has a limit on how many.
   bool no_links = code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
-                  code == ERROR_TOO_MANY_LINKS || code == ERROR_CALL_NOT_IMPLEMENTED;
+                  code == ERROR_TOO_MANY_LINKS || code == ERROR_CALL_NOT_IMPLEMENTED ||
+                  code == ERROR_NOT_SAME_DEVICE;
   return no_links ? Link::unsupported : Link::failed;
 }
 
@@ -279,6 +280,48 @@ Lock lock(int fd, bool wait) {
   set_errno_from(code);
   return code == ERROR_LOCK_VIOLATION ? Lock::busy : Lock::failed;
 }
+
+bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+  if (!nameable(dir)) {
+    return false;
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  do {
+    std::string name = found.cFileName;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  } while (FindNextFileA(search, &found));
+  DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    set_errno_from(code);
+    return false;
+  }
+  return true;
+}
+
+bool sync_directory(const std::string& dir) {
+  // Renames are written through (rename_over), so the directory holds them.
+  return nameable(dir);
+}
+
+std::string final_target(const std::string& path) {
+  // The installations this build serves keep their files in place.
+  return path;
+}
+
+void catch_interruptions() {
+  // Console interrupts end the process at once; the next run removes what an
+  // interrupted one left.
+}
+
+void remove_on_interrupt(int, const std::string&) {}
 
 int run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // The interpreter is looked up as Windows looks it up, without regard to

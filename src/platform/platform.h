@@ -67,7 +67,8 @@ bool copy_attributes(int from, int to);
 enum class Link { made, unsupported, failed };
 
 // Gives the file `existing` the second name `name` (a hard link), which must
-// not exist yet; `unsupported` where the file system has no such links.
+// not exist yet; `unsupported` where the file system has no such links or the
+// two names lie on different file systems.
 Link make_link(const std::string& existing, const std::string& name);
 
 // Whether the system lets `path` be replaced: false, with errno EACCES, for a
@@ -90,6 +91,28 @@ int open_lock_file(const std::string& path, unsigned mode);
 // the process ends, however it ends. With `wait` false it returns `busy` at
 // once when another process holds one; with `wait` true it waits for it.
 Lock lock(int fd, bool wait);
+
+// The names in directory `dir`, "." and ".." left out; false if it cannot be read.
+bool list_directory(const std::string& dir, std::vector<std::string>& names);
+
+// Forces the names in directory `dir` onto the disk, so that a rename made
+// there survives a power cut; false on failure. Where the rename itself is
+// written through (Windows), there is nothing more to do.
+bool sync_directory(const std::string& dir);
+
+// The file that `path` finally leads to through symbolic links, `path` itself
+// when it is none; the name is returned unresolved when a link leads nowhere
+// or too far, so that opening it fails as it should.
+std::string final_target(const std::string& path);
+
+// Has a signal that ends the run (interrupt, terminate, hang-up) first remove
+// the files named for it, then end the process as it would have ended it.
+// No-op where the platform has no such signals.
+void catch_interruptions();
+
+// Names the file in `slot` (0 or 1) that an interruption removes; an empty
+// name clears the slot. Name the file before it is created.
+void remove_on_interrupt(int slot, const std::string& path);
 
 // Runs the installation's rmail from `bin_dir` to deliver `message_file` to
 // root, and waits for it. Returns its exit status, or -1 if it could not be

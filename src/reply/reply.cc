@@ -74,8 +74,14 @@ Reply read_reply(const Settings& settings, TextReader& input) {
   }
 
   bool written = message.flush() && platform::sync(fd);
-  if (!platform::close(fd) || !written) {
-    fail(1, "?Can not write: %s\n", reply.message_file.c_str());
+  std::string reason = written ? "" : system_error();
+  if (!platform::close(fd) && written) {
+    written = false;
+    reason = system_error();
+  }
+  if (!written) {
+    fail(1, "?Can not write: %s (%s); the reply in it is incomplete\n",
+         reply.message_file.c_str(), reason.c_str());
   }
   if (input.failed()) {
     fail(1, "?Can not read the reply from standard input; nothing installed\n");
@@ -111,7 +117,8 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
   console().flush();
   int status = platform::run_rmail(settings.bin_dir, message_file);
   if (status != 0) {
-    say("?Mail to root failed; the reply is kept in %s\n", message_file.c_str());
+    say("?Mail to root failed; the reply is kept in %s until the next run\n",
+        message_file.c_str());
     return false;
   }
   // A copy left behind would keep the site's connection details on the disk

@@ -5,9 +5,11 @@
 #include "common/textio.h"
 #include "common/trace.h"
 #include "common/verbosity.h"
+#include "confedit/rewrite.h"
 #include "confedit/update.h"
 #include "platform/platform.h"
 #include "reply/reply.h"
+#include "reply/run_lock.h"
 #include "settings/settings.h"
 
 namespace autoreg {
@@ -19,6 +21,8 @@ constexpr int kLevel = 10;
 // The stages in their fixed order; each ends the run itself when it cannot go on.
 int handle_reply() {
   Settings settings = load_settings();
+  RunLock lock(settings);
+  remove_leftovers({settings.systems_file, settings.perms_file, settings.domain_file});
   TextReader input([](char* buffer, std::size_t size) {
     return platform::read_some(platform::kStdin, buffer, size);
   });
@@ -51,6 +55,7 @@ int run(int argument_count) {
     verbosity = 10;
   }
   platform::prepare_standard_streams();
+  platform::catch_interruptions();
   int status;
   try {
     status = handle_reply();

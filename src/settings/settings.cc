@@ -117,7 +117,8 @@ void make_dir_tree(const std::string& path) {
 
 Settings load_settings() {
   std::optional<std::string> install_dir = find_env_var("VELKOR");
-  if (!install_dir) {
+  // Empty, it would put the installation at the root of the file system.
+  if (!install_dir || install_dir->empty()) {
     complain_no_install_dir();
   }
   Settings settings;

@@ -400,7 +400,8 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   if (present(site / "msg.reg")) {
     faults.push_back("the second run left msg.reg");
   }
-  if (temp_files(site) != temps) {
+  // The second run removes what a killed first run left.
+  if (!temp_files(site).empty()) {
     faults.push_back("the second run left a temporary file");
   }
   return faults;
