@@ -246,8 +246,8 @@ TEST_P(InterpreterLine, IsTheDosCommandBehindTheOneCommandSwitch) {
             "\"" + comspec + "\" /C " + program + " root -i" + message_file());
   std::string expected = dos("read (?Registration refused)\nfailed\n");
   if (!c.delivered) {
-    expected +=
-        dos("?Mail to root failed; the reply is kept in " + message_file() + "\n");
+    expected += dos("?Mail to root failed; the reply is kept in " + message_file() +
+                    " until the next run\n");
   }
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.status, c.delivered ? 0 : 1);
@@ -267,7 +267,7 @@ TEST_F(WindowsInstallation, FailingRmailKeepsTheMessage) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(
       result.output.find(dos("sending mail\n?Mail to root failed; the reply is kept in " +
-                             message_file() + "\nb4 perms\n")),
+                             message_file() + " until the next run\nb4 perms\n")),
       std::string::npos)
       << result.output;
   EXPECT_EQ(read_file(message_file()), kMessageHeader + dos(kReply));
@@ -281,7 +281,7 @@ TEST_F(WindowsInstallation, NoComspecMeansNoDelivery) {
 
   EXPECT_EQ(result.output, dos("read (?Registration refused)\nfailed\n"
                                "?Mail to root failed; the reply is kept in " +
-                               message_file() + "\n"));
+                               message_file() + " until the next run\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(message_file()), kMessageHeader + dos("?Registration refused\n"));
   EXPECT_FALSE(exists(file("rmail.args")));
