@@ -25,9 +25,9 @@ bool is_null_line(const Line& line) {
 }
 
 // Finds a text by looking first, with memchr, for the one of its bytes that
-// is rarest in the file at hand, judged on the first lines searched. Looking
-// for its first byte instead, the "M" of "MACHINE=velkor", stopped at every
-// entry of a perms file and cost more than the copying of it.
+// is rarest in the file at hand, judged on the first lines searched: the
+// first byte of the perms marker, say, begins every entry of a perms file,
+// and the search would stop at each.
 class TextSearch {
  public:
   explicit TextSearch(std::string text) : text_(std::move(text)) {}

@@ -189,7 +189,7 @@ bool copy_attributes(int from, int to) {
   // Windows keeps no owner or mode bits a program may hand on; what a file
   // carries of its own are its attributes. Hidden, system, archive and
   // not-indexed go over. Read-only does not: it would keep the new file from
-  // being removed if a later step fails, and replace_keeping_backup refuses to
+  // being removed if a later step fails, and the rewrite refuses to
   // replace a read-only file anyway. The access control list is not copied:
   // the new file takes the one its directory hands on, as any file made there.
   constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
