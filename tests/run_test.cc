@@ -82,7 +82,7 @@ const std::string kReadTraces =
     "read (Registration 42 accepted for:)\n"
     "read (newsite)\n"
     "read (newsite.region.velkor.net)\n"
-    "read (velkor Any ACU 9600 5559876 ogin: Unewsite)\n"
+    "read (velkor Any ACU 9600 5559876 ogin: ********)\n"
     "read2 (From now on mail reaches you.)\n";
 
 const std::string kEditTraces =
