@@ -35,7 +35,8 @@ void vsay(const char* format, va_list args) {
   }
   std::vector<char> text(static_cast<std::size_t>(size) + 1);
   std::vsnprintf(text.data(), text.size(), format, args);
-  console().put(caret_form(std::string_view(text.data(), static_cast<std::size_t>(size))));
+  console().put(
+      caret_form(std::string_view(text.data(), static_cast<std::size_t>(size))));
 }
 
 }  // namespace

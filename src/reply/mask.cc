@@ -23,7 +23,8 @@ std::string masked_hub_line(const std::string& hub_line) {
   std::size_t at = 0;
   while (at < hub_line.size()) {
     std::size_t start = hub_line.find_first_not_of(kBlanks, at);
-    shown.append(hub_line, at, start == std::string::npos ? std::string::npos : start - at);
+    shown.append(hub_line, at,
+                 start == std::string::npos ? std::string::npos : start - at);
     if (start == std::string::npos) {
       break;
     }
