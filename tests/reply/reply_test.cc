@@ -104,14 +104,16 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
   const std::string hub = "velkor Any ACU 2400 555\t ogin: Usite ssword: pw\x1b[0m";
   const std::string input = std::string("?a\0b\n", 5) + "\x1b]0;title\x07\nsite\nd.e\n" +
                             hub +
-                            "\nvelkor Any ACU 2400 555 ogin: Ulater\nclear\x1b[2J\x7f\n";
+                            "\nvelkor Any ACU 2400 555 ogin: Ulater\nclear\x1b[2J\x7f\n" +
+                            std::string("x\0y\n", 4);
   Reply reply = read(input);
   EXPECT_EQ(message(reply), kHeader + input);
   EXPECT_EQ(reply.fields.hub_line, hub);
   EXPECT_EQ(console_.text(),
             "read (?a^@b)\nread (^[]0;title^G)\nread (site)\nread (d.e)\n"
             "read (velkor Any ACU 2400 555\t ogin: ******** ssword: ********)\n"
-            "read2 (velkor Any ACU 2400 555 ogin: Ulater)\nread2 (clear^[[2J^?)\n");
+            "read2 (velkor Any ACU 2400 555 ogin: Ulater)\nread2 (clear^[[2J^?)\n"
+            "read2 (x^@y)\n");
 }
 
 TEST_F(ReadReply, ReplacesAMessageLeftByAnEarlierRun) {
