@@ -30,6 +30,23 @@ std::string native(const std::string& text) {
   return out;
 }
 
+// Whether console output holds a byte that could steer a terminal: one below
+// 32 other than a tab or the platform's line end, or 127.
+bool holds_control_bytes(std::string output) {
+  for (std::size_t at = 0;
+       (at = output.find(platform::line_end(), at)) != std::string::npos;) {
+    output.replace(at, std::string(platform::line_end()).size(), "\n");
+    ++at;
+  }
+  for (char c : output) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 32 && byte != '\t' && byte != '\n') || byte == 127) {
+      return true;
+    }
+  }
+  return false;
+}
+
 const std::string kReply =
     "AutoRegistration Service\n"
     "Registration 42 accepted for:\n"
@@ -82,7 +99,7 @@ const std::string kReadTraces =
     "read (Registration 42 accepted for:)\n"
     "read (newsite)\n"
     "read (newsite.region.velkor.net)\n"
-    "read (velkor Any ACU 9600 5559876 ogin: Unewsite)\n"
+    "read (velkor Any ACU 9600 5559876 ogin: ********)\n"
     "read2 (From now on mail reaches you.)\n";
 
 const std::string kEditTraces =
@@ -277,6 +294,17 @@ TEST_F(Installation, AnIncompleteOrUnsafeReplyIsForwardedAndNotInstalled) {
        "?Unusable domain name in the reply: (); nothing installed\n"},
       {"a domain without parent", "a\nb\nsite\nsite\nvelkor x\n",
        "?The domain name (site) has no parent domain; nothing installed\n"},
+      {"an escape sequence in the node name", "a\nb\nsi\x1b[2Jte\nsite.a\nvelkor x\n",
+       "?Unusable node name in the reply: (si^[[2Jte); nothing installed\n"},
+      {"control bytes in the domain name", "a\nb\nsite\n\x01s.a\x7f\nvelkor x\n",
+       "?Unusable domain name in the reply: (^As.a^?); nothing installed\n"},
+      {"a domain name that would continue the perms entry",
+       "a\nb\nsite\nnewsite.region\\\nvelkor x\n",
+       "?Unusable domain name in the reply: (newsite.region\\); nothing installed\n"},
+      {"a hub line with a NUL", std::string("a\nb\nsite\nsite.a\nvelkor x\0y\n", 27),
+       "?The velkor line of the reply holds control characters; nothing installed\n"},
+      {"a hub line with ESC and DEL", "a\nb\nsite\nsite.a\nvelkor \x1b[0m\x7f\n",
+       "?The velkor line of the reply holds control characters; nothing installed\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = run(c.reply);
@@ -285,6 +313,7 @@ TEST_F(Installation, AnIncompleteOrUnsafeReplyIsForwardedAndNotInstalled) {
     ASSERT_GE(output.size(), message.size()) << c.name;
     EXPECT_EQ(output.substr(output.size() - message.size()), message) << c.name;
     EXPECT_EQ(output.find("failed"), std::string::npos) << c.name;
+    EXPECT_FALSE(holds_control_bytes(output)) << c.name;
     EXPECT_EQ(result.status, 1) << c.name;
     expect_delivered(c.reply);
     expect_untouched();
@@ -354,6 +383,98 @@ TEST_F(Installation, AMissingFileStopsTheRunWhereItIsNeeded) {
   EXPECT_FALSE(exists(file("perms")));
   EXPECT_EQ(read_file(file("domain")), kDomain);
   expect_delivered(kReply);
+}
+
+TEST_F(Installation, TheHubsPasswordIsInstalledAndMailedButNeverShown) {
+  const std::string hub =
+      "velkor  Any\tACU 9600 5559876 ogin:--ogin: Unewsite  ssword: Wq7rT2mz";
+  const std::string shown =
+      "read (velkor  Any\tACU 9600 5559876 ogin:--ogin: ********  ssword: ********)\n";
+  for (const std::string first : {"AutoRegistration Service", "?Registration refused"}) {
+    SCOPED_TRACE(first);
+    const std::string reply = first + "\nx\nnewsite\nnewsite.region\n" + hub + "\nbye\n";
+    ProcessResult result = run(reply);
+    EXPECT_EQ(result.output.find("Wq7rT2mz"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(native(shown)), std::string::npos) << result.output;
+    expect_delivered(reply);
+    bool failed = first[0] == '?';
+    EXPECT_EQ(read_file(file("systems")).find(hub) != std::string::npos, !failed);
+    write_file(file("systems"), kSystems);
+  }
+}
+
+TEST_F(Installation, ControlBytesOfPhaseTwoReachTheMailButNotTheTerminal) {
+  const std::string tail =
+      "clear\x1b[2Jscreen\x07"
+      "bell\x7f\n\x1b]0;owned\x07\n";
+  ProcessResult result = run(kReply + tail);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find(native("read2 (clear^[[2Jscreen^Gbell^?)\n"
+                                      "read2 (^[]0;owned^G)\n")),
+            std::string::npos)
+      << result.output;
+  EXPECT_FALSE(holds_control_bytes(result.output));
+  expect_delivered(kReply + tail);
+}
+
+TEST_F(Installation, AnInstallationNameWithAnEscapeIsShownInCaretForm) {
+  if (platform::path_separator() == '\\') {
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+  }
+  fs::path odd = dir_.path() / "inst\x1b[31mred";
+  fs::create_directories(odd / "msg.reg" / "in-the-way");
+  fs::copy_file(file("Velkor.INI"), odd / "Velkor.INI");
+  ProcessResult result = run(kReply, {"VELKOR=" + odd.string()});
+  EXPECT_EQ(result.output,
+            "? Can't open: " + dir_.path().string() + "/inst^[[31mred/msg.reg");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(Installation, TextAfterACtrlZStopsTheRewriteOfThatFile) {
+  struct Case {
+    const char* name;
+    bool delivered;
+  } cases[] = {{"systems", false}, {"perms", true}, {"domain", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string damaged = "a\n\x1a\r\nMACHINE=velkor\n";
+    write_file(file(c.name), damaged);
+    ProcessResult result = run(kReply);
+    const std::string message =
+        native("?Can not rewrite " + file(c.name) + ": it holds text after a Ctrl-Z\n");
+    ASSERT_GE(result.output.size(), message.size()) << result.output;
+    EXPECT_EQ(result.output.substr(result.output.size() - message.size()), message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(file(c.name)), damaged);
+    EXPECT_FALSE(exists(file(std::string(c.name) + ".bak")));
+    EXPECT_EQ(exists(file("msg.reg")), !c.delivered);
+    if (std::string(c.name) != "domain") {
+      EXPECT_EQ(read_file(file("domain")), kDomain);
+    }
+    for (const std::string& name : names()) {
+      EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+    }
+    for (const char* name : {"systems", "perms", "domain"}) {
+      fs::remove(file(std::string(name) + ".bak"));
+      fs::remove(file("msg.reg"));
+    }
+    write_file(file("systems"), kSystems);
+    write_file(file("perms"), kPerms);
+    write_file(file("domain"), kDomain);
+  }
+}
+
+TEST_F(Installation, ACtrlZAtTheVeryEndStaysTheEndOfEachFile) {
+  write_file(file("systems"), kSystems + "\x1a");
+  write_file(file("perms"), kPerms + "\x1a\r\n");
+  write_file(file("domain"), kDomain + "\x1a\x1a\n");
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.output, native(kReadTraces + kEditTraces));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
+  EXPECT_EQ(read_file(file("perms")), native(kNewPerms));
+  EXPECT_EQ(read_file(file("domain")), native(kNewDomain));
+  EXPECT_EQ(read_file(file("domain.bak")), kDomain + "\x1a\x1a\n");
 }
 
 TEST_F(Installation, TheSampleRmailDeliversToTheMailbox) {

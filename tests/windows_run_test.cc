@@ -153,7 +153,7 @@ TEST_P(CompleteRun, InstallsTheReplyWithDosNamesAndLineEnds) {
                 "read (for your site)\n"
                 "read (mysite)\n"
                 "read (mysite.region.velkor.net)\n"
-                "read (velkor Any ACU 9600 5551234 ogin: mysite ssword: secret)\n"
+                "read (velkor Any ACU 9600 5551234 ogin: ******** ssword: ********)\n"
                 "read2 (Welcome aboard)\n"
                 "b4 fgets\n"
                 "writing comment\n"

@@ -32,6 +32,17 @@ char* drop_carriage_returns(char* begin, char* end) {
   }
 }
 
+// Whether [begin, end) holds a byte other than those that may follow the
+// Ctrl-Z that ends a text.
+bool holds_text(const char* begin, const char* end) {
+  for (; begin != end; ++begin) {
+    if (*begin != '\r' && *begin != '\n' && *begin != kCtrlZ) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // The buffer is never empty, so that its searches never meet a null pointer.
@@ -64,9 +75,27 @@ bool TextReader::fill() {
   if (char* ctrl_z = static_cast<char*>(std::memchr(chunk, kCtrlZ, got))) {
     stop = ctrl_z;
     at_end_ = true;
+    at_ctrl_z_ = true;
+    text_after_ctrl_z_ = holds_text(ctrl_z + 1, chunk + got);
   }
   end_ = drop_carriage_returns(chunk, stop) - buffer_.data();
   return true;
+}
+
+bool TextReader::text_after_ctrl_z() {
+  // The bytes after the Ctrl-Z go where the text's chunks went, which is free
+  // once the text has been handed out.
+  char* room = buffer_.data() + end_;
+  std::size_t size = buffer_.size() - end_;
+  while (at_ctrl_z_ && !text_after_ctrl_z_ && !failed_) {
+    long got = read_(room, size);
+    if (got <= 0) {
+      failed_ = got < 0;
+      break;
+    }
+    text_after_ctrl_z_ = holds_text(room, room + got);
+  }
+  return text_after_ctrl_z_;
 }
 
 bool TextReader::next(Line& line) {

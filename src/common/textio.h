@@ -54,6 +54,12 @@ class TextReader {
   // True when the text ended on a read error rather than at its end.
   bool failed() const { return failed_; }
 
+  // Once the text has been read to its end: whether it ended at a Ctrl-Z
+  // that bytes other than carriage returns, line ends and Ctrl-Z follow, text
+  // that a rewrite would lose. Reads the rest of the stream to find out; a
+  // read error there makes failed() true.
+  bool text_after_ctrl_z();
+
  private:
   bool fill();
 
@@ -64,6 +70,8 @@ class TextReader {
   std::size_t end_ = 0;
   bool at_end_ = false;
   bool failed_ = false;
+  bool at_ctrl_z_ = false;
+  bool text_after_ctrl_z_ = false;
 };
 
 // Buffers text and writes it with "\n" turned into `line_end`.

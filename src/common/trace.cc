@@ -16,6 +16,10 @@ namespace autoreg {
 
 namespace {
 
+bool shown_as_is(unsigned char byte) {
+  return (byte >= 32 && byte != 127) || byte == '\t' || byte == '\n';
+}
+
 std::unique_ptr<TextWriter>& console_slot() {
   static std::unique_ptr<TextWriter> writer;
   return writer;
@@ -31,10 +35,26 @@ void vsay(const char* format, va_list args) {
   }
   std::vector<char> text(static_cast<std::size_t>(size) + 1);
   std::vsnprintf(text.data(), text.size(), format, args);
-  console().put(text.data(), static_cast<std::size_t>(size));
+  console().put(
+      caret_form(std::string_view(text.data(), static_cast<std::size_t>(size))));
 }
 
 }  // namespace
+
+std::string caret_form(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (shown_as_is(byte)) {
+      shown += c;
+    } else {
+      shown += '^';
+      shown += byte == 127 ? '?' : static_cast<char>(byte + 64);
+    }
+  }
+  return shown;
+}
 
 TextWriter& console() {
   auto& writer = console_slot();

@@ -4,6 +4,7 @@
 #define AUTOREG_COMMON_TRACE_H_
 
 #include <string>
+#include <string_view>
 
 #include "common/textio.h"
 
@@ -20,13 +21,18 @@ struct RunEnd {
   int status;
 };
 
+// `text` as the console shows it: every byte below 32 but tab and "\n", and
+// the byte 127, in caret form ("^@" for NUL, "^[" for ESC, "^?" for 127), so
+// that text from outside cannot steer the terminal; every other byte as it is.
+std::string caret_form(std::string_view text);
+
 // Where console text goes; standard output unless a test sends it elsewhere.
 TextWriter& console();
 
 // Replaces the console's destination (for tests); returns the new console.
 TextWriter& redirect_console(ByteWriter write, std::string line_end);
 
-// Prints formatted text on the console.
+// Prints formatted text on the console, in caret form.
 void say(const char* format, ...) AUTOREG_PRINTF(1, 2);
 
 // Prints formatted text when verbosity reaches the absolute value of `level`.

@@ -250,6 +250,10 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
       },
       platform::line_end());
   edit(old_file, new_file);
+  // The text ends at a Ctrl-Z; what stands after one would be cut off.
+  if (old_file.text_after_ctrl_z()) {
+    fail(1, "?Can not rewrite %s: it holds text after a Ctrl-Z\n", live.c_str());
+  }
 
   Steps reading;
   reading.check(!old_file.failed());

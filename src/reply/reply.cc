@@ -2,6 +2,7 @@
 
 #include "common/trace.h"
 #include "platform/platform.h"
+#include "reply/mask.h"
 
 namespace autoreg {
 
@@ -30,8 +31,49 @@ void examine(const std::string& line, std::size_t counter, ReplyFields& fields) 
   }
 }
 
-bool unsafe_name(const std::string& name) {
-  return name.empty() || name.find_first_of(" \t=") != std::string::npos;
+// What a name may hold: anything else could end or continue an entry of
+// perms or a route of domain (blanks, "=", a backslash), name a file, or steer
+// a terminal.
+bool is_name_text(const std::string& name) {
+  const char* const allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.";
+  return !name.empty() && name.find_first_not_of(allowed) == std::string::npos;
+}
+
+// A parent that begins with "." or holds ".." would give domain an empty label.
+bool is_usable_parent(const std::string& parent) {
+  return parent.compare(0, 1, ".") != 0 && parent.find("..") == std::string::npos;
+}
+
+bool holds_control_bytes(const std::string& line) {
+  for (char c : line) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 32 && byte != '\t') || byte == 127) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The trace of a reply line: the hub's line without its login and password,
+// in caret form already so that a NUL does not cut it short at "%s".
+std::string as_traced(const std::string& line) {
+  return caret_form(begins_with(line, "velkor ") ? masked_hub_line(line) : line);
+}
+
+std::string domain_problem(const std::string& domain_name) {
+  const std::string shown = caret_form(domain_name);
+  if (!is_name_text(domain_name)) {
+    return "?Unusable domain name in the reply: (" + shown + "); nothing installed\n";
+  }
+  std::size_t dot = domain_name.find('.');
+  if (dot == std::string::npos || dot + 1 == domain_name.size()) {
+    return "?The domain name (" + shown + ") has no parent domain; nothing installed\n";
+  }
+  if (!is_usable_parent(domain_name.substr(dot + 1))) {
+    return "?Unusable domain name in the reply: (" + shown + "); nothing installed\n";
+  }
+  return "";
 }
 
 }  // namespace
@@ -58,7 +100,7 @@ Reply read_reply(const Settings& settings, TextReader& input) {
   Line line;
   bool in_phase_one = true;
   while (in_phase_one && input.next(line)) {
-    trace(kLevel, "read (%s)\n", line.text.c_str());
+    trace(kLevel, "read (%s)\n", as_traced(line.text).c_str());
     examine(line.text, fields.phase_one_lines, fields);
     message.put(line.text + '\n');
     ++fields.phase_one_lines;
@@ -69,7 +111,7 @@ Reply read_reply(const Settings& settings, TextReader& input) {
     }
   }
   while (input.next(line)) {
-    trace(kLevel, "read2 (%s)\n", line.text.c_str());
+    trace(kLevel, "read2 (%s)\n", caret_form(line.text).c_str());
     message.put(line.text + '\n');
   }
 
@@ -96,18 +138,16 @@ std::string reply_problem(const ReplyFields& fields) {
   if (fields.phase_one_lines < 4) {
     return "?The reply ends its velkor part before its fourth line; nothing installed\n";
   }
-  if (unsafe_name(fields.node_name)) {
-    return "?Unusable node name in the reply: (" + fields.node_name +
+  if (!is_name_text(fields.node_name)) {
+    return "?Unusable node name in the reply: (" + caret_form(fields.node_name) +
            "); nothing installed\n";
   }
-  if (unsafe_name(fields.domain_name)) {
-    return "?Unusable domain name in the reply: (" + fields.domain_name +
-           "); nothing installed\n";
+  std::string problem = domain_problem(fields.domain_name);
+  if (!problem.empty()) {
+    return problem;
   }
-  std::size_t dot = fields.domain_name.find('.');
-  if (dot == std::string::npos || dot + 1 == fields.domain_name.size()) {
-    return "?The domain name (" + fields.domain_name +
-           ") has no parent domain; nothing installed\n";
+  if (holds_control_bytes(fields.hub_line)) {
+    return "?The velkor line of the reply holds control characters; nothing installed\n";
   }
   return "";
 }

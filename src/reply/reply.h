@@ -33,7 +33,7 @@ struct Reply {
 Reply read_reply(const Settings& settings, TextReader& input);
 
 // What makes a reply that did not fail unfit to install, as a message for the
-// console; empty when it is fit.
+// console (names from the reply in caret form); empty when it is fit.
 std::string reply_problem(const ReplyFields& fields);
 
 // Hands the message file to rmail for root; deletes it once delivered, keeps

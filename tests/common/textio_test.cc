@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,62 @@ TEST(TextReader, ReadErrorEndsTheTextAndLosesTheUnfinishedLine) {
   EXPECT_FALSE(reader.next(line));
   EXPECT_TRUE(reader.failed());
   EXPECT_FALSE(reader.next(line));
+}
+
+// A reader over `bytes` that hands out at most `piece` bytes a read, so that
+// the Ctrl-Z and what follows it arrive in every way they can.
+ByteReader in_pieces(std::string bytes, std::size_t piece) {
+  auto source = string_bytes(std::move(bytes));
+  return [source, piece](char* buffer, std::size_t size) {
+    return source(buffer, std::min(size, piece));
+  };
+}
+
+TEST(TextReader, TellsWhetherTextFollowsTheCtrlZThatEndedIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool text_after;
+  } cases[] = {
+      {"no Ctrl-Z", "a\nb\n", false},
+      {"Ctrl-Z at the very end", "a\n\x1a", false},
+      {"Ctrl-Z followed by line ends and Ctrl-Z only", "a\n\x1a\r\n\x1a\x1a\n\r", false},
+      {"a letter after the Ctrl-Z", "a\n\x1a\r\nb", true},
+      {"a blank after the Ctrl-Z", "a\n\x1a ", true},
+      {"a NUL after the Ctrl-Z", std::string("a\n\x1a\0", 4), true},
+      {"text far behind the Ctrl-Z", "a\n\x1a" + std::string(200000, '\n') + "z", true},
+      {"Ctrl-Z first, text after",
+       "\x1a"
+       "abc",
+       true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+      TextReader reader(in_pieces(c.bytes, piece));
+      Line line;
+      while (reader.next(line)) {
+      }
+      EXPECT_EQ(reader.text_after_ctrl_z(), c.text_after)
+          << c.name << ", piece " << piece;
+      EXPECT_FALSE(reader.failed()) << c.name;
+    }
+  }
+}
+
+TEST(TextReader, AReadErrorAfterTheCtrlZIsAReadError) {
+  int calls = 0;
+  TextReader reader([&](char* buffer, std::size_t) -> long {
+    if (++calls > 1)
+      return -1;
+    buffer[0] = 'a';
+    buffer[1] = '\x1a';
+    return 2;
+  });
+  Line line;
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_FALSE(reader.failed());
+  EXPECT_FALSE(reader.text_after_ctrl_z());
+  EXPECT_TRUE(reader.failed());
 }
 
 TEST(TextWriter, WritesLineEndsOfTheGivenKind) {

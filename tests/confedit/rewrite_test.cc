@@ -102,6 +102,22 @@ TEST_F(Rewrite, AnEditThatEndsTheRunLeavesNoTemporaryFile) {
   EXPECT_EQ(names(), (std::set<std::string>{"systems"}));
 }
 
+TEST_F(Rewrite, TextAfterACtrlZStopsTheRewriteAndOneAtTheEndDoesNot) {
+  write_file(backup(), "older\n");
+  write_file(live(), "a\n\x1a\r\nlost\n");
+  EXPECT_EQ(rewrite(), 1);
+  EXPECT_EQ(console_.text(),
+            "?Can not rewrite " + live() + ": it holds text after a Ctrl-Z\n");
+  EXPECT_EQ(read_file(live()), "a\n\x1a\r\nlost\n");
+  EXPECT_EQ(read_file(backup()), "older\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"systems", "systems.bak"}));
+
+  write_file(live(), "a\n\x1a\r\n\x1a");
+  EXPECT_EQ(rewrite(), -1);
+  EXPECT_EQ(read_file(live()), std::string("new a") + platform::line_end());
+  EXPECT_EQ(read_file(backup()), "a\n\x1a\r\n\x1a");
+}
+
 TEST_F(Rewrite, AnEditThatRunsOutOfMemoryLeavesNoTemporaryFile) {
   write_file(live(), "live\n");
   EXPECT_THROW(rewrite([](TextReader&, TextWriter&) { throw std::bad_alloc(); }),

@@ -1,6 +1,7 @@
 // The reply intake: the message file holds every line of the reply whole,
-// under its header; the fields are the lines the phases give; and a reply
-// that is let through to the edits has names that cannot widen an entry.
+// under its header; the fields are the lines the phases give; a reply that is
+// let through to the edits has names of the allowed characters only; and
+// nothing shown on the console could steer a terminal.
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "common/verbosity.h"
 #include "fuzz_util.h"
 #include "reply/reply.h"
 
@@ -47,15 +49,36 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+bool steers_a_terminal(const std::string& text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 32 && byte != '\t' && byte != '\n') || byte == 127) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_name_text(const std::string& name) {
+  for (char c : name) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!allowed) {
+      return false;
+    }
+  }
+  return !name.empty();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   Settings settings;
   settings.install_dir = scratch_dir();
-  // Messages and traces are not the subject here.
   std::string console_text;
   redirect_console(append_to(console_text), "\n");
+  verbosity = 10;
   TextReader input(string_bytes(bytes));
   Reply reply;
   try {
@@ -93,16 +116,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(phase_one < 4 ? f.domain_name.empty() : f.domain_name == lines[3],
                 "domain name is wrong");
 
-  if (!f.failed && reply_problem(f).empty()) {
+  std::string problem = reply_problem(f);
+  say("%s", problem.c_str());
+  console().flush();
+  fuzz::require(!steers_a_terminal(console_text), "the console shows a control byte");
+  if (!f.failed && problem.empty()) {
     fuzz::require(f.has_hub_line && f.hub_line.compare(0, 7, "velkor ") == 0,
                   "a reply without a hub line let through");
     for (const std::string* name : {&f.node_name, &f.domain_name}) {
-      fuzz::require(!name->empty() && name->find_first_of(" \t=") == std::string::npos,
-                    "an unsafe name let through");
+      fuzz::require(is_name_text(*name), "a name with other characters let through");
     }
+    fuzz::require(!steers_a_terminal(f.hub_line),
+                  "a hub line with control bytes let through");
     std::size_t dot = f.domain_name.find('.');
     fuzz::require(dot != std::string::npos && dot + 1 < f.domain_name.size(),
                   "a domain without a parent let through");
+    std::string parent = f.domain_name.substr(dot + 1);
+    fuzz::require(parent[0] != '.' && parent.find("..") == std::string::npos,
+                  "a parent domain with an empty label let through");
   }
   return 0;
 }

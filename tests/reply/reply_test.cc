@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
+#include "common/trace.h"
 #include "common/verbosity.h"
 #include "support/console.h"
 #include "support/scratch.h"
@@ -97,6 +99,23 @@ TEST_F(ReadReply, KeepsEveryLineUnderTheMailHeaderAndTracesIt) {
                 long_line + ")\nread2 (?x)\n");
 }
 
+TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
+  verbosity = 10;
+  const std::string hub = "velkor Any ACU 2400 555\t ogin: Usite ssword: pw\x1b[0m";
+  const std::string input = std::string("?a\0b\n", 5) + "\x1b]0;title\x07\nsite\nd.e\n" +
+                            hub +
+                            "\nvelkor Any ACU 2400 555 ogin: Ulater\nclear\x1b[2J\x7f\n" +
+                            std::string("x\0y\n", 4);
+  Reply reply = read(input);
+  EXPECT_EQ(message(reply), kHeader + input);
+  EXPECT_EQ(reply.fields.hub_line, hub);
+  EXPECT_EQ(console_.text(),
+            "read (?a^@b)\nread (^[]0;title^G)\nread (site)\nread (d.e)\n"
+            "read (velkor Any ACU 2400 555\t ogin: ******** ssword: ********)\n"
+            "read2 (velkor Any ACU 2400 555 ogin: Ulater)\nread2 (clear^[[2J^?)\n"
+            "read2 (x^@y)\n");
+}
+
 TEST_F(ReadReply, ReplacesAMessageLeftByAnEarlierRun) {
   testing::write_file(scratch_.file("msg.reg"), "stale\n");
   Reply reply = read("only\n");
@@ -154,6 +173,92 @@ TEST(ReplyProblem, RefusesRepliesThatAreIncompleteOrUnsafe) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reply_problem(c.fields), c.problem) << c.name;
+  }
+}
+
+ReplyFields sound_fields() {
+  ReplyFields f;
+  f.node_name = "site";
+  f.domain_name = "site.a.b";
+  f.hub_line = "velkor Any ACU 2400 555 ogin: Usite";
+  f.has_hub_line = true;
+  f.phase_one_lines = 5;
+  return f;
+}
+
+std::string unusable_node(const std::string& shown) {
+  return "?Unusable node name in the reply: (" + shown + "); nothing installed\n";
+}
+
+std::string unusable_domain(const std::string& shown) {
+  return "?Unusable domain name in the reply: (" + shown + "); nothing installed\n";
+}
+
+std::string no_parent(const std::string& shown) {
+  return "?The domain name (" + shown + ") has no parent domain; nothing installed\n";
+}
+
+TEST(ReplyProblem, NamesHoldLettersDigitsDashesUnderscoresAndDotsOnly) {
+  const std::string kilobytes(10 * 1024, 'k');
+  struct Case {
+    const char* name;
+    std::string node, domain, problem;
+  } cases[] = {
+      {"every allowed character", "Az09-_.", "Az09-_.b-_9.Z", ""},
+      {"a node name of a dot", ".", "s.a", ""},
+      {"a domain name that begins with a dot", "site", ".a.b", ""},
+      {"names of 10 KB of letters", kilobytes, kilobytes + ".b", ""},
+      {"a 10 KB node name with one byte wrong", kilobytes + "/", "s.a",
+       unusable_node(kilobytes + "/")},
+      {"a node name ending in a backslash", "site\\", "s.a", unusable_node("site\\")},
+      {"a slash in the node name", "../../etc/x", "s.a", unusable_node("../../etc/x")},
+      {"a domain name ending in a backslash", "site", "newsite.region\\",
+       unusable_domain("newsite.region\\")},
+      {"a slash in the domain name", "site", "a/b.c", unusable_domain("a/b.c")},
+      {"a backslash in the domain name", "site", "a\\b.c", unusable_domain("a\\b.c")},
+      {"a byte of 128 and up", "si\xe9te", "s.a", unusable_node("si\xe9te")},
+      {"an ESC in the domain name, shown in caret form", "site", "s.\x1b[31m",
+       unusable_domain("s.^[[31m")},
+      {"a bad character comes before the missing parent", "site", "s\x7f",
+       unusable_domain("s^?")},
+      {"a parent that begins with a dot", "site", "a..b", unusable_domain("a..b")},
+      {"a parent that holds two dots", "site", "a.b..c", unusable_domain("a.b..c")},
+      {"a dot alone", "site", ".", no_parent(".")},
+      {"nothing after the only dot", "site", "a.", no_parent("a.")},
+      {"an empty domain name", "site", "", unusable_domain("")},
+  };
+  for (const Case& c : cases) {
+    ReplyFields fields = sound_fields();
+    fields.node_name = c.node;
+    fields.domain_name = c.domain;
+    EXPECT_EQ(reply_problem(fields), c.problem) << c.name;
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    if (std::isalnum(byte) && byte < 128) {
+      continue;
+    }
+    std::string odd(1, static_cast<char>(byte));
+    ReplyFields fields = sound_fields();
+    fields.node_name = "si" + odd + "te";
+    fields.domain_name = "s.a" + odd + "b";
+    bool allowed = odd == "-" || odd == "_" || odd == ".";
+    EXPECT_EQ(reply_problem(fields),
+              allowed ? "" : unusable_node("si" + caret_form(odd) + "te"))
+        << "byte " << byte;
+    fields.node_name = "site";
+    EXPECT_EQ(reply_problem(fields).empty(), allowed) << "byte " << byte;
+  }
+}
+
+TEST(ReplyProblem, RefusesAHubLineWithControlBytes) {
+  const std::string refused =
+      "?The velkor line of the reply holds control characters; nothing installed\n";
+  for (int byte = 0; byte < 256; ++byte) {
+    ReplyFields fields = sound_fields();
+    fields.hub_line =
+        "velkor Any ACU 2400 555 ogin: U" + std::string(1, static_cast<char>(byte));
+    bool control = (byte < 32 && byte != '\t') || byte == 127;
+    EXPECT_EQ(reply_problem(fields), control ? refused : "") << "byte " << byte;
   }
 }
 
