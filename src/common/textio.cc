@@ -50,8 +50,7 @@ TextReader::TextReader(ByteReader read) : read_(std::move(read)), buffer_(kChunk
 
 // Reads the next chunk in behind the text not yet handed out, with carriage
 // returns dropped; false when nothing more will come. The chunk is read in
-// place and searched with memchr: a byte-at-a-time copy cost more than the
-// read itself.
+// place and searched with memchr, so that a file is not copied byte by byte.
 bool TextReader::fill() {
   if (at_end_) {
     return false;
@@ -180,7 +179,7 @@ void TextWriter::put(const char* text, std::size_t size) {
     return;
   }
   // Large text that needs no change goes out as it is, after what is
-  // buffered: copying it through the buffer first cost as much as the write.
+  // buffered, rather than being copied through the buffer first.
   if (plain_line_end_ && size >= kChunk / 4) {
     if (flush()) {
       failed_ = !write_(text, size);
@@ -193,8 +192,8 @@ void TextWriter::put(const char* text, std::size_t size) {
   }
 }
 
-// The same as put(line.whole()), without building that text: a copy and an
-// allocation for every line of a file were a large part of a run.
+// The same as put(line.whole()), without building that text: no copy and no
+// allocation for each line of a file.
 void TextWriter::put_line(const Line& line) {
   if (failed_) {
     return;

@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/verbosity.h"
 #include "platform/platform.h"
 
 namespace autoreg {
+
+int verbosity = 0;
 
 namespace {
 
@@ -100,6 +101,14 @@ void fail(int status, const char* format, ...) {
 
 std::string system_error() {
   return std::strerror(errno);
+}
+
+std::string about(const std::string& file) {
+  return about(file, system_error());
+}
+
+std::string about(const std::string& file, const std::string& reason) {
+  return file + " (" + reason + ")";
 }
 
 }  // namespace autoreg

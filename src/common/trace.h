@@ -16,6 +16,9 @@
 
 namespace autoreg {
 
+// How much progress is traced: a trace of level L prints when verbosity >= |L|.
+extern int verbosity;
+
 // Thrown to end the run with `status` once its message has been printed.
 struct RunEnd {
   int status;
@@ -43,6 +46,11 @@ void trace(int level, const char* format, ...) AUTOREG_PRINTF(2, 3);
 
 // Text of the last system error, for messages.
 std::string system_error();
+
+// "FILE (reason)": the one shape in which every message names a file that
+// failed, with the last system error as the reason unless one is given.
+std::string about(const std::string& file);
+std::string about(const std::string& file, const std::string& reason);
 
 }  // namespace autoreg
 

@@ -53,7 +53,7 @@ std::string name_of(const std::string& path) {
 void sync_directory_of(const std::string& path) {
   std::string dir = directory_of(path);
   if (!platform::sync_directory(dir)) {
-    fail(1, "?Can not write: %s (%s)\n", dir.c_str(), system_error().c_str());
+    fail(1, "?Can not write: %s\n", about(dir).c_str());
   }
 }
 
@@ -154,7 +154,7 @@ class EditFiles {
 };
 
 [[noreturn]] void cannot_replace(const std::string& name) {
-  fail(1, "?Can not replace: %s (%s)\n", name.c_str(), system_error().c_str());
+  fail(1, "?Can not replace: %s\n", about(name).c_str());
 }
 
 // Copies the content of `from` into the new file `to`, on the disk when it
@@ -229,14 +229,13 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
     fail(1, "?Can not open: %s\n", live.c_str());
   }
   if (!files.create_fresh()) {
-    fail(1, "?Can not create a file beside %s (%s)\n", live.c_str(),
-         system_error().c_str());
+    fail(1, "?Can not create a file beside %s\n", about(live).c_str());
   }
   Steps preparing;
   preparing.check(platform::copy_attributes(files.in(), files.out()));
   if (!preparing.ok) {
-    fail(1, "?Can not give %s the owner and permissions of %s (%s)\n",
-         files.fresh().c_str(), live.c_str(), preparing.reason.c_str());
+    fail(1, "?Can not give %s the owner and permissions of %s\n", files.fresh().c_str(),
+         about(live, preparing.reason).c_str());
   }
 
   int in = files.in();
@@ -263,10 +262,10 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   writing.check(platform::sync(out));
   writing.check(files.close_fresh());
   if (!reading.ok) {
-    fail(1, "?Can not read: %s (%s)\n", live.c_str(), reading.reason.c_str());
+    fail(1, "?Can not read: %s\n", about(live, reading.reason).c_str());
   }
   if (!writing.ok) {
-    fail(1, "?Can not write: %s (%s)\n", files.fresh().c_str(), writing.reason.c_str());
+    fail(1, "?Can not write: %s\n", about(files.fresh(), writing.reason).c_str());
   }
   put_in_place(files.fresh(), target, backup);
   files.keep_fresh();

@@ -122,8 +122,8 @@ Reply read_reply(const Settings& settings, TextReader& input) {
     reason = system_error();
   }
   if (!written) {
-    fail(1, "?Can not write: %s (%s); the reply in it is incomplete\n",
-         reply.message_file.c_str(), reason.c_str());
+    fail(1, "?Can not write: %s; the reply in it is incomplete\n",
+         about(reply.message_file, reason).c_str());
   }
   if (input.failed()) {
     fail(1, "?Can not read the reply from standard input; nothing installed\n");
@@ -164,8 +164,8 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
   // A copy left behind would keep the site's connection details on the disk
   // with nobody told.
   if (!platform::remove_file(message_file)) {
-    say("?The reply was mailed to root, but %s could not be removed (%s)\n",
-        message_file.c_str(), system_error().c_str());
+    say("?The reply was mailed to root, but could not be removed: %s\n",
+        about(message_file).c_str());
     return false;
   }
   return true;

@@ -4,7 +4,6 @@
 
 #include "common/textio.h"
 #include "common/trace.h"
-#include "common/verbosity.h"
 #include "confedit/rewrite.h"
 #include "confedit/update.h"
 #include "platform/platform.h"

@@ -27,7 +27,7 @@ long wait_seconds() {
 }
 
 [[noreturn]] void cannot_lock(const std::string& name) {
-  fail(1, "?Can not lock: %s (%s)\n", name.c_str(), system_error().c_str());
+  fail(1, "?Can not lock: %s\n", about(name).c_str());
 }
 
 }  // namespace

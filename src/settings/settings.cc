@@ -140,8 +140,12 @@ Settings load_settings() {
     parse_setting_line(line.text, settings);
   }
   // Settings cut short by a read error could send the mail or the files astray.
-  if (!platform::close(fd) || reader.failed()) {
-    fail(1, "?Can not read: %s\n", settings.settings_file.c_str());
+  std::string reason = reader.failed() ? system_error() : "";
+  if (!platform::close(fd) && reason.empty()) {
+    reason = system_error();
+  }
+  if (!reason.empty()) {
+    fail(1, "?Can not read: %s\n", about(settings.settings_file, reason).c_str());
   }
   return settings;
 }

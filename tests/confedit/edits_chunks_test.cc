@@ -12,7 +12,6 @@
 
 #include "common/textio.h"
 #include "common/trace.h"
-#include "common/verbosity.h"
 #include "confedit/edits.h"
 #include "support/text_model.h"
 

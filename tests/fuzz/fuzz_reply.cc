@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/trace.h"
-#include "common/verbosity.h"
 #include "fuzz_util.h"
 #include "reply/reply.h"
 

@@ -25,9 +25,10 @@ TEST(ForwardCleanup, MessageFileThatCannotBeRemovedIsReported) {
   ProcessResult result = site.run(SampleSite::sample_reply());
 
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("?The reply was mailed to root, but " +
-                               site.file("msg.reg") + " could not be removed"),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find("?The reply was mailed to root, but could not be removed: " +
+                         site.file("msg.reg") + " ("),
+      std::string::npos)
       << result.output;
   EXPECT_TRUE(testing::exists(site.path() / "delivered"));
   // The run goes on after the forwarding: the other edits are made.

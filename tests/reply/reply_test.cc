@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/trace.h"
-#include "common/verbosity.h"
 #include "support/console.h"
 #include "support/scratch.h"
 
