@@ -369,6 +369,37 @@ TEST_F(Installation, ADetailThatCannotBeInstalledIsReportedAndTheRunGoesOn) {
   expect_delivered(kReply);
 }
 
+// Each edit alone finding no place must fail the run: with only one detail
+// missing, the other edit's success must not hide it.
+TEST_F(Installation, EachDetailThatFindsNoPlaceFailsTheRunAlone) {
+  const std::string no_hub_systems = "ardent Any ACU\n";
+  const std::string no_marker_perms = "MACHINE=ardent\n\n";
+  struct Case {
+    const char* name;
+    std::string systems, perms, new_systems, new_perms, message;
+  } cases[] = {
+      {"only the hub line missing", no_hub_systems, kPerms, no_hub_systems, kNewPerms,
+       "?No line of " + file("systems") +
+           " is for velkor: the new velkor line is not installed\n"},
+      {"only the marker missing", kSystems, no_marker_perms, kNewSystems, no_marker_perms,
+       "?No line of " + file("perms") +
+           " holds MACHINE=velkor: MYNAME and MYDOMAIN are not installed\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(file("systems"), c.systems);
+    write_file(file("perms"), c.perms);
+    write_file(file("domain"), kDomain);
+    ProcessResult result = run(kReply);
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_NE(result.output.find(native(c.message)), std::string::npos) << c.name << "\n"
+                                                                        << result.output;
+    EXPECT_EQ(read_file(file("systems")), native(c.new_systems)) << c.name;
+    EXPECT_EQ(read_file(file("perms")), native(c.new_perms)) << c.name;
+    EXPECT_EQ(read_file(file("domain")), native(kNewDomain)) << c.name;
+    expect_delivered(kReply);
+  }
+}
+
 TEST_F(Installation, AMissingFileStopsTheRunWhereItIsNeeded) {
   fs::remove(file("perms"));
   write_file(file("perms.bak"), "older\n");
