@@ -280,6 +280,19 @@ Lock lock(int fd, bool wait) {
   return code == ERROR_LOCK_VIOLATION ? Lock::busy : Lock::failed;
 }
 
+long long file_size(int fd) {
+  return _filelengthi64(fd);
+}
+
+bool cut_to(int fd, long long size) {
+  errno_t failure = _chsize_s(fd, size);
+  if (failure != 0) {
+    errno = failure;
+    return false;
+  }
+  return true;
+}
+
 int run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // The interpreter is looked up as Windows looks it up, without regard to
   // case: Windows itself names it "ComSpec".

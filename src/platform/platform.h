@@ -91,6 +91,12 @@ int open_lock_file(const std::string& path, unsigned mode);
 // once when another process holds one; with `wait` true it waits for it.
 Lock lock(int fd, bool wait);
 
+// The size in bytes of the file open at `fd`; -1 on failure.
+long long file_size(int fd);
+
+// Cuts the file open at `fd` down to `size` bytes; false on failure.
+bool cut_to(int fd, long long size);
+
 // Runs the installation's rmail from `bin_dir` to deliver `message_file` to
 // root, and waits for it. Returns its exit status, or -1 if it could not be
 // run or did not end normally. On POSIX rmail is started directly, without a
