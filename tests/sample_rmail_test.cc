@@ -85,7 +85,7 @@ TEST(SampleRmail, AFailedDeliveryLeavesTheMailboxAsItWas) {
   write_file(site.mailbox(), before);
   ProcessResult result = site.deliver(site.file("none"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, "rmail: can not open " + site.file("none") + "\n");
+  EXPECT_EQ(result.output, native("rmail: can not open " + site.file("none") + "\n"));
   EXPECT_EQ(read_file(site.mailbox()), before);
 }
 
