@@ -58,44 +58,90 @@ std::string separator_line() {
          time + '\n';
 }
 
-// Appends the message to the mailbox; false if any part of it failed.
+// Copies the message from `in` to the end of the mailbox at `out`, in mbox
+// form; false, with a message, if any part of it could not be read or written.
+bool append_message(int in, int out, const Request& request, const std::string& mailbox) {
+  TextReader message([in](char* buffer, std::size_t size) {
+    return platform::read_some(in, buffer, size);
+  });
+  TextWriter box([out](const char* data,
+                       std::size_t size) { return platform::write_all(out, data, size); },
+                 platform::line_end());
+  box.put(separator_line());
+  Line line;
+  while (message.next(line)) {
+    // A body line that looks like a separator would split the message.
+    if (line.text.compare(0, 5, "From ") == 0) {
+      box.put(">");
+    }
+    box.put_line(line);
+    if (!line.has_end) {
+      box.put("\n");
+    }
+  }
+  box.put("\n");
+  if (message.failed()) {
+    say("rmail: can not read %s\n", request.message_file.c_str());
+    return false;
+  }
+  if (!box.flush() || !platform::sync(out)) {
+    say("rmail: can not write %s\n", mailbox.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The size of the locked mailbox before the append; -1 if it could not be had.
+long long lock_and_measure(int fd, const std::string& mailbox) {
+  // A second delivery at the same time waits here: its lines must not fall
+  // between ours, nor ours be cut away with its failed ones.
+  if (platform::lock(fd, true) != platform::Lock::taken) {
+    say("rmail: can not lock %s\n", mailbox.c_str());
+    return -1;
+  }
+  long long size = platform::file_size(fd);
+  if (size < 0) {
+    say("rmail: can not measure %s\n", mailbox.c_str());
+  }
+  return size;
+}
+
+// Appends the message from `in` whole or not at all: a reader of the mailbox
+// must never find half a message, and the caller keeps the message when this
+// one fails.
+bool append_whole(int in, const Request& request, const std::string& mailbox) {
+  int out = platform::open_for_appending(mailbox, 0600);
+  if (out < 0) {
+    say("rmail: can not open %s\n", mailbox.c_str());
+    return false;
+  }
+  long long before = lock_and_measure(out, mailbox);
+  bool written = before >= 0 && append_message(in, out, request, mailbox);
+  if (before >= 0 && !written &&
+      (!platform::cut_to(out, before) || !platform::sync(out))) {
+    say("rmail: can not cut %s back; it ends with part of a message\n", mailbox.c_str());
+  }
+  // The lock goes with the descriptor, after the cut.
+  if (!platform::close(out) && written) {
+    say("rmail: can not close %s\n", mailbox.c_str());
+    written = false;
+  }
+  return written;
+}
+
+// Delivers the message to the mailbox; false if any part of it failed.
 bool deliver(const Request& request, const std::string& mailbox) {
   int in = platform::open_for_reading(request.message_file);
   if (in < 0) {
     say("rmail: can not open %s\n", request.message_file.c_str());
     return false;
   }
-  std::string text = separator_line();
-  TextReader message([in](char* buffer, std::size_t size) {
-    return platform::read_some(in, buffer, size);
-  });
-  Line line;
-  while (message.next(line)) {
-    // A body line that looks like a separator would split the message.
-    bool looks_like_separator = line.text.compare(0, 5, "From ") == 0;
-    text += (looks_like_separator ? ">" : "") + line.text + '\n';
-  }
-  text += '\n';
-  bool read = !message.failed() && platform::close(in);
-  if (!read) {
+  bool delivered = append_whole(in, request, mailbox);
+  if (!platform::close(in) && delivered) {
     say("rmail: can not read %s\n", request.message_file.c_str());
-    return false;
+    delivered = false;
   }
-  int out = platform::open_for_appending(mailbox, 0600);
-  if (out < 0) {
-    say("rmail: can not open %s\n", mailbox.c_str());
-    return false;
-  }
-  TextWriter box([out](const char* data,
-                       std::size_t size) { return platform::write_all(out, data, size); },
-                 platform::line_end());
-  box.put(text);
-  bool written = box.flush() && platform::sync(out);
-  written = platform::close(out) && written;
-  if (!written) {
-    say("rmail: can not write %s\n", mailbox.c_str());
-  }
-  return written;
+  return delivered;
 }
 
 int deliver_request(int argc, char** argv) {

@@ -9,6 +9,9 @@ cmake -S "$top" -B "$top/build" -DAUTOREG_WERROR=ON >/dev/null
 cmake --build "$top/build" -j "$jobs"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
+echo "== delivery through the host's mail server"
+bash "$top/tests/host_mail.sh"
+
 # The Windows suite needs tools that .ci/run installs. Run by hand without
 # them it is skipped and says so; in CI their absence is a failure.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&

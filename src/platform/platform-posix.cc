@@ -310,6 +310,15 @@ void remove_on_interrupt(int slot, const std::string& path) {
   interrupt_armed[slot] = 1;
 }
 
+long long file_size(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+bool cut_to(int fd, long long size) {
+  return retry([&] { return ftruncate(fd, static_cast<off_t>(size)); }) == 0;
+}
+
 int run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // No shell: blanks or shell characters in the names must not change what runs.
   std::string program = join(bin_dir, "rmail");

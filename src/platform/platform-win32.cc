@@ -306,6 +306,19 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names) {
   return true;
 }
 
+long long file_size(int fd) {
+  return _filelengthi64(fd);
+}
+
+bool cut_to(int fd, long long size) {
+  errno_t failure = _chsize_s(fd, size);
+  if (failure != 0) {
+    errno = failure;
+    return false;
+  }
+  return true;
+}
+
 bool sync_directory(const std::string& dir) {
   // Renames are written through (rename_over), so the directory holds them.
   return nameable(dir);

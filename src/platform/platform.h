@@ -114,6 +114,12 @@ void catch_interruptions();
 // name clears the slot. Name the file before it is created.
 void remove_on_interrupt(int slot, const std::string& path);
 
+// The size in bytes of the file open at `fd`; -1 on failure.
+long long file_size(int fd);
+
+// Cuts the file open at `fd` down to `size` bytes; false on failure.
+bool cut_to(int fd, long long size);
+
 // Runs the installation's rmail from `bin_dir` to deliver `message_file` to
 // root, and waits for it. Returns its exit status, or -1 if it could not be
 // run or did not end normally. On POSIX rmail is started directly, without a

@@ -42,6 +42,23 @@ class SampleSite {
     return run_process(AUTOREG_PROGRAM, {}, environment, input, dir_.path().string());
   }
 
+  // Runs the installation's rmail as autoreg does, to deliver `message_file`.
+  ProcessResult deliver(const std::string& message_file) const {
+    std::vector<std::string> environment = delivery_environment();
+    environment.push_back("VELKOR=" + dir_.path().string());
+    return run_process(rmail(), {"root", "-i" + message_file}, environment, "",
+                       dir_.path().string());
+  }
+
+  std::string rmail() const {
+    return file("bin") + platform::path_separator() + "rmail" + AUTOREG_EXE_SUFFIX;
+  }
+
+  // Where the sample rmail delivers root's mail.
+  std::string mailbox() const {
+    return file("mail") + platform::path_separator() + "root";
+  }
+
   static std::string sample_reply() {
     return read_file(std::filesystem::path(AUTOREG_EXAMPLES) / "reply.txt");
   }

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The rmail for hosts with a mail server (examples/sendmail/rmail): first what
+# it does with its arguments, against a sendmail that records them; then
+# autoreg's reply through the host's own mail server into root's mailbox, read
+# back with a real mbox reader. That half is skipped, and says so, where no
+# mail server is installed.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+bridge_dir=$top/examples/sendmail
+bridge=$bridge_dir/rmail
+cmake -S "$top" -B "$build" >/dev/null
+cmake --build "$build" --target autoreg >/dev/null
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-host-mail.XXXXXX")
+restore_mailbox=
+cleanup() {
+  if [ -n "$restore_mailbox" ]; then
+    python3 "$top/tests/host_mail.py" restore "$restore_mailbox" "$marker" \
+      "$old_size" || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+echo "== the sendmail bridge's arguments"
+cat >"$scratch/sendmail" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$@" >"$RECORD.args"
+cat >"$RECORD.msg"
+exit "${RECORD_STATUS:-0}"
+EOF
+chmod +x "$scratch/sendmail"
+printf 'To: root\n\nbody\n.\n..\nFrom here on\nlast line without end' >"$scratch/msg"
+
+# Runs the bridge with the recording sendmail; its output in $out, status in $status.
+bridge() {
+  rm -f "$scratch/rec.args" "$scratch/rec.msg"
+  status=0
+  out=$(SENDMAIL=$scratch/sendmail RECORD=$scratch/rec "$bridge" "$@" 2>&1) || status=$?
+}
+
+bridge root "-i$scratch/msg"
+[ "$status" = 0 ] || fail "a plain delivery ends with status $status: $out"
+[ "$(cat "$scratch/rec.args")" = "$(printf -- '-i\n--\nroot')" ] ||
+  fail "sendmail was given: $(cat "$scratch/rec.args")"
+cmp -s "$scratch/msg" "$scratch/rec.msg" || fail "sendmail was not given the message whole"
+
+cp "$scratch/msg" "$scratch/-t x"
+bridge root "-i$scratch/-t x"
+cmp -s "$scratch/msg" "$scratch/rec.msg" || fail "a file named like an option is not read"
+
+RECORD_STATUS=75 bridge root "-i$scratch/msg"
+[ "$status" = 75 ] || fail "sendmail's status 75 became $status"
+
+# Each of these must be refused with a message, before sendmail runs.
+expect_refused() {
+  local name=$1
+  shift
+  bridge "$@"
+  if [ "$status" = 0 ] || [ -e "$scratch/rec.args" ] || [ -z "$out" ]; then
+    fail "$name is not refused: status $status, output '$out'"
+  fi
+}
+msg=$scratch/msg
+expect_refused "an option" -t "-i$msg"
+expect_refused "an option with a path" -oQ/tmp "-i$msg"
+expect_refused "a list" root,postmaster "-i$msg"
+expect_refused "a blank" "root postmaster" "-i$msg"
+expect_refused "a path" ../root "-i$msg"
+expect_refused "a backslash" 'a\b' "-i$msg"
+expect_refused "an include" :include:/etc/passwd "-i$msg"
+expect_refused "a program" "|cat" "-i$msg"
+expect_refused "a dot first" .root "-i$msg"
+expect_refused "a line end" "$(printf 'root\nx')" "-i$msg"
+expect_refused "an empty user" "" "-i$msg"
+expect_refused "a non-ASCII name" $'r\303\251' "-i$msg"
+expect_refused "a missing file" root "-i$scratch/none"
+expect_refused "a directory for a file" root "-i$scratch"
+expect_refused "no file" root -i
+expect_refused "a file option missing" root "$msg"
+expect_refused "one argument" root
+expect_refused "three arguments" root "-i$msg" more
+
+# A scratch copy of the sample installation whose BIN is the bridge's directory.
+make_site() {
+  rm -rf "$scratch/site"
+  cp -R "$top/examples/install" "$scratch/site"
+  sed -i "s|^BIN=.*|BIN=$bridge_dir|" "$scratch/site/Velkor.INI"
+}
+
+marker=autoreg-host-mail-$$-$RANDOM$RANDOM
+{
+  cat "$top/examples/reply.txt"
+  printf '.\nFrom the hub: a line the mailbox must quote\n..\nmarker %s\n' "$marker"
+} >"$scratch/reply"
+
+echo "== autoreg with a sendmail that fails"
+make_site
+cat >"$scratch/failing" <<'EOF'
+#!/bin/sh
+cat >/dev/null
+exit 75
+EOF
+chmod +x "$scratch/failing"
+status=0
+out=$(cd "$scratch/site" && VELKOR=$scratch/site SENDMAIL=$scratch/failing \
+  "$build/autoreg" <"$scratch/reply") || status=$?
+[ "$status" = 1 ] || fail "a failing sendmail: status $status"
+[ -e "$scratch/site/msg.reg" ] || fail "a failing sendmail: msg.reg is not kept"
+case $out in
+  *"?Mail to root failed; the reply is kept in $scratch/site/msg.reg"*) ;;
+  *) fail "a failing sendmail: no message: $out" ;;
+esac
+
+echo "== autoreg through the host's mail server"
+exim=$(command -v exim4 || command -v exim || true)
+missing=
+[ -n "$exim" ] || missing="no mail server (exim4-daemon-light)"
+command -v python3 >/dev/null || missing="no python3"
+if [ -n "$missing" ]; then
+  if [ -n "${CI:-}" ]; then
+    fail "$missing"
+  else
+    echo "== skipped: $missing"
+  fi
+else
+  mailbox=$("$exim" -bt root 2>/dev/null | python3 "$top/tests/host_mail.py" where "$exim")
+  echo "root's mail goes to $mailbox"
+  if [ -e "$mailbox" ] && [ ! -r "$mailbox" ]; then
+    echo "== skipped: $mailbox can not be read by this user"
+  else
+    old_size=$(stat -c %s "$mailbox" 2>/dev/null || echo absent)
+    restore_mailbox=$mailbox
+    # No daemon runs the queue: delivery must happen before sendmail returns.
+    printf '#!/bin/sh\nexec %q -odf "$@"\n' "$exim" >"$scratch/foreground"
+    chmod +x "$scratch/foreground"
+    make_site
+    status=0
+    out=$(cd "$scratch/site" && VELKOR=$scratch/site SENDMAIL=$scratch/foreground \
+      "$build/autoreg" <"$scratch/reply") || status=$?
+    [ "$status" = 0 ] || fail "delivery through $exim: status $status: $out"
+    [ ! -e "$scratch/site/msg.reg" ] || fail "msg.reg is left after the delivery"
+    python3 "$top/tests/host_mail.py" check "$mailbox" "$marker" \
+      "$scratch/reply" "$("$exim" -bP -n qualify_domain)" ||
+      fail "the message in $mailbox"
+  fi
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "host mail: $failures failures"
+  exit 1
+fi
+echo "host mail: all passed"
