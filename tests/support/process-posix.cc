@@ -42,8 +42,8 @@ StartedProcess::StartedProcess(const std::string& program,
   envp.push_back(nullptr);
 
   child_->input = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-  int out = open(child_->output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                 0600);
+  int out =
+      open(child_->output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (child_->input < 0 || out < 0) {
     if (out >= 0) {
       close(out);
