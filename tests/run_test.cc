@@ -101,6 +101,11 @@ const std::string kEditTraces =
     "b4 domain\n"
     "end\n";
 
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // A scratch installation with the sample files and a recording rmail.
 class Installation : public ::testing::Test {
  protected:
@@ -469,6 +474,18 @@ TEST_F(Installation, AWaitingRunSaysSoAndGoesOnOnceTheLockIsReleased) {
   EXPECT_EQ(result.status, 0);
   expect_installed();
   expect_delivered(kReply);
+}
+
+TEST_F(Installation, ALockFileThatCannotBeOpenedEndsTheRun) {
+  fs::create_directories(fs::path(lock_file()) / "in-the-way");
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.output.rfind("?Can not lock: " + lock_file() + " (", 0), 0u)
+      << result.output;
+  EXPECT_TRUE(ends_with(result.output, native(")\n"))) << result.output;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.input_taken, 0);
+  EXPECT_FALSE(exists(file("msg.reg")));
+  expect_untouched();
 }
 
 TEST_F(Installation, AnUnusableWaitEndsTheRunBeforeTheLock) {
