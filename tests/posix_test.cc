@@ -9,6 +9,7 @@
 #include "confedit/rewrite.h"
 #include "reply/reply.h"
 #include "support/console.h"
+#include "support/sample_site.h"
 #include "support/scratch.h"
 
 namespace autoreg {
@@ -72,6 +73,15 @@ TEST(PosixReply, TheMessageFileIsForItsOwnerOnly) {
   Reply reply = read_reply(settings, input);
   umask(previous);
   EXPECT_EQ(status_of(reply.message_file).st_mode & 07777, 0600u);
+}
+
+TEST(PosixLock, TheLockFileIsForItsOwnerOnlyAndStays) {
+  testing::SampleSite site;
+  mode_t previous = umask(0);
+  testing::ProcessResult result = site.run(testing::SampleSite::sample_reply());
+  umask(previous);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(status_of(site.file("autoreg.lck")).st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 // exit status, and the files it leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/held_lock.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -113,6 +118,11 @@ const std::string kEditTraces =
     "b4 domain\n"
     "end\n";
 
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // A scratch installation with the sample files and a recording rmail.
 class Installation : public ::testing::Test {
  protected:
@@ -134,14 +144,51 @@ class Installation : public ::testing::Test {
 
   ProcessResult run(const std::string& reply, std::vector<std::string> environment = {},
                     const std::vector<std::string>& args = {}) {
+    return testing::run_process(AUTOREG_PROGRAM, args, with_delivery(environment), reply,
+                                dir_.path().string());
+  }
+
+  std::unique_ptr<testing::StartedProcess> start(const std::string& reply,
+                                                 std::vector<std::string> environment) {
+    return std::make_unique<testing::StartedProcess>(
+        AUTOREG_PROGRAM, std::vector<std::string>{}, with_delivery(environment), reply,
+        dir_.path().string());
+  }
+
+  // The installation's own VELKOR unless `environment` says otherwise, and
+  // what delivery needs.
+  std::vector<std::string> with_delivery(std::vector<std::string> environment) const {
     if (environment.empty()) {
       environment.push_back("VELKOR=" + dir_.path().string());
     }
     for (const std::string& entry : testing::delivery_environment()) {
       environment.push_back(entry);
     }
-    return testing::run_process(AUTOREG_PROGRAM, args, environment, reply,
-                                dir_.path().string());
+    return environment;
+  }
+
+  std::vector<std::string> waiting(const std::string& seconds) const {
+    return {"VELKOR=" + dir_.path().string(), "AUTOREG_WAIT=" + seconds};
+  }
+
+  std::string lock_file() const { return file("autoreg.lck"); }
+
+  void expect_installed() {
+    EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
+    EXPECT_EQ(read_file(file("perms")), native(kNewPerms));
+    EXPECT_EQ(read_file(file("domain")), native(kNewDomain));
+    EXPECT_EQ(read_file(file("systems.bak")), kSystems);
+    EXPECT_EQ(read_file(file("perms.bak")), kPerms);
+    EXPECT_EQ(read_file(file("domain.bak")), kDomain);
+  }
+
+  void restore_files() {
+    write_file(file("systems"), kSystems);
+    write_file(file("perms"), kPerms);
+    write_file(file("domain"), kDomain);
+    for (const char* backup : {"systems.bak", "perms.bak", "domain.bak"}) {
+      fs::remove(file(backup));
+    }
   }
 
   // The names in the installation directory.
@@ -238,12 +285,15 @@ TEST_F(Installation, WithoutTheInstallationVariableNothingIsTouched) {
   std::set<std::string> before = names();
   for (auto environment : {std::vector<std::string>{"HOME=/"},
                            std::vector<std::string>{"velkor=" + dir_.path().string()},
-                           std::vector<std::string>{"Velkor=" + dir_.path().string()}}) {
+                           std::vector<std::string>{"Velkor=" + dir_.path().string()},
+                           // Empty, it would put the installation at the root.
+                           std::vector<std::string>{"VELKOR="}}) {
     ProcessResult result = run(kReply, environment);
     EXPECT_EQ(result.output, native(complaint));
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(names(), before);
+  expect_untouched();
 }
 
 TEST_F(Installation, WithoutASettingsFileNothingIsTouched) {
@@ -520,6 +570,140 @@ TEST_F(Installation, TheSampleRmailDeliversToTheMailbox) {
             std::string::npos)
       << "a body line beginning with From is quoted";
   EXPECT_FALSE(exists(file("msg.reg")));
+}
+
+TEST_F(Installation, ARunThatFindsTheLockHeldGivesUpWithoutTouchingAnything) {
+  testing::HeldLock held(lock_file());
+  ASSERT_TRUE(held.taken());
+  // Loading the settings makes these; nothing else may appear.
+  fs::create_directory(file("mail"));
+  fs::create_directory(file("spool"));
+  std::set<std::string> before = names();
+  const std::string busy = "?Another autoreg run holds " + lock_file() +
+                           "; nothing done, the reply was not read\n";
+  struct Case {
+    const char* wait;
+    std::string output;
+    std::chrono::milliseconds at_least;
+  } cases[] = {
+      {"0", busy, std::chrono::milliseconds(0)},
+      {"1", "waiting for the run that holds " + lock_file() + "\n" + busy,
+       std::chrono::milliseconds(900)},
+  };
+  for (const Case& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    ProcessResult result = run(kReply, waiting(c.wait));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.output, native(c.output)) << c.wait;
+    EXPECT_EQ(result.status, 75) << c.wait;
+    EXPECT_EQ(result.input_taken, 0) << c.wait;
+    EXPECT_GE(took, c.at_least) << c.wait;
+    EXPECT_LT(took, std::chrono::seconds(30)) << c.wait;
+    EXPECT_EQ(names(), before) << c.wait;
+    expect_untouched();
+  }
+}
+
+TEST_F(Installation, AWaitingRunSaysSoAndGoesOnOnceTheLockIsReleased) {
+  testing::HeldLock held(lock_file());
+  ASSERT_TRUE(held.taken());
+  auto second = start(kReply, waiting("120"));
+  const std::string trace =
+      native("waiting for the run that holds " + lock_file() + "\n");
+  // The trace is for whoever watches a run that seems to hang: it must show
+  // while the run waits, not once it is over.
+  std::string said;
+  for (int i = 0; i < 400 && said != trace; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    said = second->output_so_far();
+  }
+  EXPECT_EQ(said, trace);
+  EXPECT_FALSE(exists(file("msg.reg")));
+  expect_untouched();
+  held.release();
+  ProcessResult result = second->wait();
+  EXPECT_EQ(result.output, trace + native(kReadTraces + kEditTraces));
+  EXPECT_EQ(result.status, 0);
+  expect_installed();
+  expect_delivered(kReply);
+}
+
+TEST_F(Installation, ALockFileThatCannotBeOpenedEndsTheRun) {
+  fs::create_directories(fs::path(lock_file()) / "in-the-way");
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.output.rfind("?Can not lock: " + lock_file() + " (", 0), 0u)
+      << result.output;
+  EXPECT_TRUE(ends_with(result.output, native(")\n"))) << result.output;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.input_taken, 0);
+  EXPECT_FALSE(exists(file("msg.reg")));
+  expect_untouched();
+}
+
+TEST_F(Installation, AnUnusableWaitEndsTheRunBeforeTheLock) {
+  fs::create_directory(file("mail"));
+  fs::create_directory(file("spool"));
+  std::set<std::string> before = names();
+  for (const char* value :
+       {"", "-1", "+5", " 5", "5s", "86401", "99999999999999999999", "1e3", "0x10"}) {
+    ProcessResult result = run(kReply, waiting(value));
+    EXPECT_EQ(
+        result.output,
+        native("?AUTOREG_WAIT must be a whole number of seconds from 0 to 86400: (" +
+               std::string(value) + ")\n"))
+        << value;
+    EXPECT_EQ(result.status, 1) << value;
+    EXPECT_EQ(result.input_taken, 0) << value;
+    EXPECT_EQ(names(), before) << value;
+    expect_untouched();
+  }
+}
+
+TEST_F(Installation, AUsableWaitLetsTheRunGoThrough) {
+  for (const char* value : {"0", "007", "86400"}) {
+    ProcessResult result = run(kReply, waiting(value));
+    EXPECT_EQ(result.output, native(kReadTraces + kEditTraces)) << value;
+    EXPECT_EQ(result.status, 0) << value;
+    expect_installed();
+    restore_files();
+  }
+}
+
+TEST_F(Installation, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
+  const std::vector<std::string> leftovers = {"systems.new-1",
+                                              "perms.new-00000000000000000000",
+                                              "domain.new-12345678901234567890"};
+  const std::vector<std::string> look_alikes = {
+      "systems.new-keep", "systems.newer",     "perms.new-",        "notes.new-5",
+      "systems.new-12a",  "systems.bak.new-1", "systems.new-1.bak", "domain.new--1"};
+  for (const auto& name : leftovers) {
+    write_file(file(name), "half a file\n");
+  }
+  for (const auto& name : look_alikes) {
+    write_file(file(name), "someone's own file\n");
+  }
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.status, 0);
+  const std::string rest = native(kReadTraces + kEditTraces);
+  ASSERT_GE(result.output.size(), rest.size()) << result.output;
+  std::size_t split = result.output.size() - rest.size();
+  EXPECT_EQ(result.output.substr(split), rest);
+  // The directory's order is the system's; each removal is said once, before
+  // the reply is read.
+  std::multiset<std::string> said, removals;
+  std::istringstream lines(result.output.substr(0, split));
+  for (std::string line; std::getline(lines, line);) {
+    said.insert(line + "\n");
+  }
+  for (const auto& name : leftovers) {
+    removals.insert(native("removed leftover " + file(name) + "\n"));
+    EXPECT_FALSE(exists(file(name))) << name;
+  }
+  EXPECT_EQ(said, removals);
+  for (const auto& name : look_alikes) {
+    EXPECT_EQ(read_file(file(name)), "someone's own file\n") << name;
+  }
+  expect_installed();
 }
 
 }  // namespace

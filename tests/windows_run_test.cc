@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "support/held_lock.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -365,6 +367,50 @@ TEST(WindowsEnvironment, NamesAreComparedWithTheirCase) {
 
   SetEnvironmentVariableA("autoreg_probe_lower", nullptr);
   SetEnvironmentVariableA("AUTOREG_PROBE_UPPER", nullptr);
+}
+
+// Two runs started while a third party holds the lock: both wait; once it is
+// released one of them takes it and the other waits for that run in turn.
+TEST_F(WindowsInstallation, TwoRunsAtOnceTakeTurns) {
+  std::string lock_file = install_ + "\\autoreg.lck";
+  HeldLock held(lock_file);
+  ASSERT_TRUE(held.taken());
+  std::vector<std::string> environment{"VELKOR=" + install_, "COMSPEC=" + interpreter(),
+                                       "AUTOREG_WAIT=120"};
+  StartedProcess first(AUTOREG_PROGRAM, {}, environment, kReply, install_);
+  StartedProcess second(AUTOREG_PROGRAM, {}, environment, kReply, install_);
+  const std::string waiting = dos("waiting for the run that holds " + lock_file + "\n");
+  for (int i = 0;
+       i < 600 && (first.output_so_far() != waiting || second.output_so_far() != waiting);
+       ++i) {
+    Sleep(50);
+  }
+  EXPECT_EQ(first.output_so_far(), waiting);
+  EXPECT_EQ(second.output_so_far(), waiting);
+  EXPECT_FALSE(exists(message_file()));
+  held.release();
+  for (StartedProcess* run : {&first, &second}) {
+    ProcessResult result = run->wait();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.rfind(waiting, 0), 0u) << result.output;
+    EXPECT_TRUE(ends_with(result.output, dos("b4 domain\nend\n"))) << result.output;
+  }
+  std::string systems = read_file(file("systems"));
+  std::string perms = read_file(file("perms"));
+  std::size_t blocks = 0;
+  for (std::size_t at = systems.find("# AutoRegistration Line"); at != std::string::npos;
+       at = systems.find("# AutoRegistration Line", at + 1)) {
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 2u) << systems;
+  EXPECT_EQ(std::count(perms.begin(), perms.end(), '=') -
+                std::count(kPerms, kPerms + sizeof kPerms - 1, '='),
+            4)
+      << "two lines of MYNAME and MYDOMAIN:\n"
+      << perms;
+  EXPECT_EQ(read_file(file("domain")),
+            dos("region.velkor.net velkor\nregion.velkor.net velkor\n") + dos(kDomain));
+  EXPECT_FALSE(exists(message_file()));
 }
 
 TEST(WindowsDirectoryTree, IsCreatedUnderADrivePath) {

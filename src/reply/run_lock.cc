@@ -56,6 +56,8 @@ RunLock::RunLock(const Settings& settings) {
   platform::Lock got = platform::lock(fd_, false);
   if (got == platform::Lock::busy && seconds > 0) {
     trace(10, "waiting for the run that holds %s\n", name.c_str());
+    // Whoever watches a run that seems to hang must see why while it waits.
+    console().flush();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (got == platform::Lock::busy && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kPollInterval);

@@ -126,5 +126,49 @@ TEST_F(Rewrite, AnEditThatRunsOutOfMemoryLeavesNoTemporaryFile) {
   EXPECT_EQ(names(), (std::set<std::string>{"systems"}));
 }
 
+TEST_F(Rewrite, TheNewFileIsNamedForTheLiveOneWithTwentyDigits) {
+  write_file(live(), "live\n");
+  std::set<std::string> during;
+  for (int i = 0; i < 20; ++i) {
+    rewrite([&](TextReader&, TextWriter&) { during = names(); });
+    during.erase("systems");
+    during.erase("systems.bak");
+    ASSERT_EQ(during.size(), 1u);
+    const std::string& name = *during.begin();
+    ASSERT_EQ(name.size(), std::string("systems.new-").size() + 20) << name;
+    EXPECT_TRUE(is_leftover(name, "systems")) << name;
+  }
+}
+
+TEST(Leftover, OnlyTheLiveNameWithNewAndDigitsIsOne) {
+  struct Case {
+    const char* entry;
+    const char* base;
+    bool leftover;
+  } cases[] = {
+      {"systems.new-1", "systems", true},
+      {"systems.new-00000000000000000000", "systems", true},
+      {"perms.new-12345678901234567890", "perms", true},
+      {"target.cfg.new-42", "target.cfg", true},
+      {"systems.new-", "systems", false},
+      {"systems.new-keep", "systems", false},
+      {"systems.new-12a", "systems", false},
+      {"systems.new-1 ", "systems", false},
+      {"systems.new--1", "systems", false},
+      {"systems.newer", "systems", false},
+      {"systems.new", "systems", false},
+      {"systems", "systems", false},
+      {"Systems.new-1", "systems", false},
+      {"systems.bak.new-1", "systems", false},
+      {"xsystems.new-1", "systems", false},
+      {"systems.new-1", "perms", false},
+      {"notes.new-5", "systems", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_leftover(c.entry, c.base), c.leftover)
+        << c.entry << " beside " << c.base;
+  }
+}
+
 }  // namespace
 }  // namespace autoreg

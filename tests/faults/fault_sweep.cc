@@ -257,6 +257,63 @@ fs::path Sweep::fresh_site(const Scenario& scenario) {
   return site;
 }
 
+// What the call log of a run without faults shows against the order the
+// changes must reach the disk in: the lock comes before the message file and
+// every rename, and each rename over a configuration file is followed by a
+// flush of the directory that holds it before the process ends.
+std::vector<std::string> order_faults(const std::vector<std::string>& calls) {
+  std::vector<std::string> faults;
+  std::map<int, std::string> open_files;
+  std::set<std::string> unflushed;
+  bool locked = false;
+  const std::string returned = " => fd=";
+  for (const std::string& call : calls) {
+    std::string op = call.substr(0, call.find(' '));
+    std::string detail = call.substr(call.find(' ') + 1);
+    if (op == "open-read" || op == "open-create") {
+      std::size_t at = detail.rfind(returned);
+      if (at == std::string::npos) {
+        faults.push_back("the log does not tell what an open returned: " + call);
+        continue;
+      }
+      std::string path = detail.substr(0, at);
+      int fd = std::atoi(detail.c_str() + at + returned.size());
+      if (fd >= 0) {
+        open_files[fd] = fs::path(path).lexically_normal().string();
+      }
+      if (fs::path(path).filename() == "msg.reg" && !locked) {
+        faults.push_back("the message file was opened before the lock was taken");
+      }
+    } else if (op == "close") {
+      open_files.erase(std::atoi(detail.c_str() + 3));
+    } else if (op == "flock") {
+      locked = true;
+    } else if (op == "rename") {
+      if (!locked) {
+        faults.push_back("a rename came before the lock was taken: " + detail);
+      }
+      fs::path to(detail);
+      for (const char* name : kConfigFiles) {
+        if (to.filename() == name) {
+          unflushed.insert(to.parent_path().lexically_normal().string());
+        }
+      }
+    } else if (op == "fsync") {
+      auto file = open_files.find(std::atoi(detail.c_str() + 3));
+      if (file != open_files.end()) {
+        unflushed.erase(file->second);
+      }
+    }
+  }
+  for (const std::string& dir : unflushed) {
+    faults.push_back("a rename in " + dir + " was never followed by a flush of it");
+  }
+  if (!locked) {
+    faults.push_back("the lock was never taken");
+  }
+  return faults;
+}
+
 bool Sweep::learn(const Scenario& scenario, Expected& expected,
                   std::vector<std::string>& calls) {
   fs::path site = fresh_site(scenario);
@@ -289,6 +346,10 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected,
   if (ok && calls.empty()) {
     injector_inactive_ = true;
     return false;
+  }
+  for (const std::string& fault : order_faults(calls)) {
+    std::fprintf(stderr, "fault_sweep: %s: %s\n", scenario.name.c_str(), fault.c_str());
+    ok = false;
   }
   if (!ok) {
     std::fprintf(stderr, "fault_sweep: %s: the run without faults went wrong:\n%s",
@@ -329,6 +390,10 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   } else if (!first.exited) {
     faults.push_back("died of signal " + std::to_string(first.signal));
   } else if (first.status == 0) {
+    // A flush that failed leaves the disk unsure of what the run did.
+    if (fault == Fault::kFail && call.rfind("fsync ", 0) == 0) {
+      faults.push_back("a failed flush ended with status 0");
+    }
     if (left != expected.after_one || first.output != expected.output || delivered != 1 ||
         present(site / "msg.reg")) {
       faults.push_back("status 0 without the complete result");

@@ -14,6 +14,8 @@
  *                before it takes effect; short: call FAULT_AT, if it is a read
  *                or a write of more than one byte, moves only half of them,
  *                as a pipe or a nearly full disk may.
+ * In the log an open names the descriptor it returned ("PATH => fd=N").
+ *
  *   FAULT_NOLINK when set, every link() fails with EPERM, as on a file
  *                system without hard links; such calls are still counted.
  */
@@ -54,6 +56,7 @@ static int (*REAL(open))(const char*, int, ...);
 static ssize_t (*REAL(read))(int, void*, size_t);
 static ssize_t (*REAL(write))(int, const void*, size_t);
 static int (*REAL(fsync))(int);
+static int (*REAL(flock))(int, int);
 static int (*REAL(close))(int);
 static int (*REAL(fstat))(int, struct stat*);
 static int (*REAL(stat))(const char*, struct stat*);
@@ -171,7 +174,17 @@ int open(const char* path, int flags, ...) {
     va_end(args);
   }
   LOOKUP(open);
-  if (hit((flags & O_CREAT) ? "open-create" : "open-read", path)) {
+  const char* op = (flags & O_CREAT) ? "open-create" : "open-read";
+  if (mode == MODE_COUNT && armed) {
+    /* The log tells which descriptor names which file, so that the sweep can
+     * see what a later fsync or close is done to. */
+    int fd = REAL(open)(path, flags, perms);
+    char detail[480];
+    snprintf(detail, sizeof detail, "%s => fd=%d", path, fd);
+    hit(op, detail);
+    return fd;
+  }
+  if (hit(op, path)) {
     return fail_with((flags & O_CREAT) ? ENOSPC : EACCES);
   }
   return REAL(open)(path, flags, perms);
@@ -205,6 +218,14 @@ int fsync(int fd) {
     return fail_with(EIO);
   }
   return REAL(fsync)(fd);
+}
+
+int flock(int fd, int operation) {
+  LOOKUP(flock);
+  if (hit("flock", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(flock)(fd, operation);
 }
 
 int close(int fd) {

@@ -1,22 +1,33 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "support/process.h"
 #include "support/scratch.h"
 
 namespace autoreg::testing {
 
-ProcessResult run_process(const std::string& program,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment,
-                          const std::string& input, const std::string& working_dir) {
-  ScratchDir io;
-  std::string in_path = io.file("stdin");
-  std::string out_path = io.file("stdout");
+struct StartedProcess::Child {
+  pid_t pid = -1;
+  // The test keeps its own descriptor of the open input file: the child
+  // shares its offset, which then tells how much the child read.
+  int input = -1;
+  std::string output_path;
+  std::optional<ProcessResult> result;
+};
+
+StartedProcess::StartedProcess(const std::string& program,
+                               const std::vector<std::string>& args,
+                               const std::vector<std::string>& environment,
+                               const std::string& input, const std::string& working_dir)
+    : child_(std::make_unique<Child>()) {
+  std::string in_path = io_.file("stdin");
+  child_->output_path = io_.file("stdout");
   write_file(in_path, input);
 
   std::vector<std::string> argv_text{program};
@@ -30,24 +41,81 @@ ProcessResult run_process(const std::string& program,
     envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+  child_->input = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int out =
+      open(child_->output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (child_->input < 0 || out < 0) {
+    if (out >= 0) {
+      close(out);
+    }
+    return;
+  }
+  child_->pid = fork();
+  if (child_->pid == 0) {
+    // The test's own handling of signals must not reach the program.
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      signal(number, SIG_DFL);
+    }
+    if (dup2(child_->input, 0) < 0 || dup2(out, 1) < 0 ||
         chdir(working_dir.c_str()) != 0) {
       _exit(126);
     }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  close(out);
+}
+
+StartedProcess::~StartedProcess() {
+  if (child_->pid > 0 && !child_->result) {
+    stop(SIGKILL);
+    wait();
+  }
+  if (child_->input >= 0) {
+    close(child_->input);
+  }
+}
+
+bool StartedProcess::started() const {
+  return child_->pid > 0;
+}
+
+std::string StartedProcess::output_so_far() const {
+  return read_file(child_->output_path);
+}
+
+void StartedProcess::stop(int number) {
+  if (child_->pid > 0 && !child_->result) {
+    kill(child_->pid, number);
+  }
+}
+
+ProcessResult StartedProcess::wait() {
+  if (child_->result) {
+    return *child_->result;
+  }
   ProcessResult result;
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
+  if (child_->pid > 0 && waitpid(child_->pid, &status, 0) == child_->pid) {
+    if (WIFEXITED(status)) {
+      result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result.signal = WTERMSIG(status);
+    }
   }
-  result.output = read_file(out_path);
+  result.output = read_file(child_->output_path);
+  if (child_->input >= 0) {
+    result.input_taken = static_cast<long>(lseek(child_->input, 0, SEEK_CUR));
+  }
+  child_->result = result;
   return result;
+}
+
+ProcessResult run_process(const std::string& program,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const std::string& input, const std::string& working_dir) {
+  return StartedProcess(program, args, environment, input, working_dir).wait();
 }
 
 std::vector<std::string> delivery_environment() {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "support/process.h"
@@ -53,13 +54,22 @@ HANDLE inheritable_copy(HANDLE handle) {
 
 }  // namespace
 
-ProcessResult run_process(const std::string& program,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment,
-                          const std::string& input, const std::string& working_dir) {
-  ScratchDir io;
-  std::string in_path = io.file("stdin");
-  std::string out_path = io.file("stdout");
+struct StartedProcess::Child {
+  HANDLE process = nullptr;
+  // The test keeps the input handle that the child inherits: they share one
+  // file pointer, which then tells how much the child read.
+  HANDLE input = INVALID_HANDLE_VALUE;
+  std::string output_path;
+  std::optional<ProcessResult> result;
+};
+
+StartedProcess::StartedProcess(const std::string& program,
+                               const std::vector<std::string>& args,
+                               const std::vector<std::string>& environment,
+                               const std::string& input, const std::string& working_dir)
+    : child_(std::make_unique<Child>()) {
+  std::string in_path = io_.file("stdin");
+  child_->output_path = io_.file("stdout");
   write_file(in_path, input);
 
   std::string command_line = quoted(program);
@@ -78,36 +88,83 @@ ProcessResult run_process(const std::string& program,
     block += '\0';
   }
 
-  ProcessResult result;
-  HANDLE in = inheritable_file(in_path, false);
-  HANDLE out = inheritable_file(out_path, true);
+  child_->input = inheritable_file(in_path, false);
+  HANDLE out = inheritable_file(child_->output_path, true);
   HANDLE err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
-  if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE) {
+  if (child_->input != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
+    startup.hStdInput = child_->input;
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION child{};
     if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
                        block.data(), working_dir.c_str(), &startup, &child)) {
       CloseHandle(child.hThread);
-      DWORD status = 0;
-      if (WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-          GetExitCodeProcess(child.hProcess, &status)) {
-        result.status = static_cast<int>(status);
-      }
-      CloseHandle(child.hProcess);
+      child_->process = child.hProcess;
     }
   }
-  for (HANDLE handle : {in, out, err}) {
+  for (HANDLE handle : {out, err}) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
       CloseHandle(handle);
     }
   }
-  result.output = read_file(out_path);
+}
+
+StartedProcess::~StartedProcess() {
+  if (child_->process && !child_->result) {
+    stop(1);
+    wait();
+  }
+  if (child_->process) {
+    CloseHandle(child_->process);
+  }
+  if (child_->input != INVALID_HANDLE_VALUE) {
+    CloseHandle(child_->input);
+  }
+}
+
+bool StartedProcess::started() const {
+  return child_->process != nullptr;
+}
+
+std::string StartedProcess::output_so_far() const {
+  return read_file(child_->output_path);
+}
+
+void StartedProcess::stop(int number) {
+  if (child_->process && !child_->result) {
+    TerminateProcess(child_->process, static_cast<UINT>(number));
+  }
+}
+
+ProcessResult StartedProcess::wait() {
+  if (child_->result) {
+    return *child_->result;
+  }
+  ProcessResult result;
+  DWORD status = 0;
+  if (child_->process &&
+      WaitForSingleObject(child_->process, INFINITE) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(child_->process, &status)) {
+    result.status = static_cast<int>(status);
+  }
+  result.output = read_file(child_->output_path);
+  LARGE_INTEGER none{}, position{};
+  if (child_->input != INVALID_HANDLE_VALUE &&
+      SetFilePointerEx(child_->input, none, &position, FILE_CURRENT)) {
+    result.input_taken = static_cast<long>(position.QuadPart);
+  }
+  child_->result = result;
   return result;
+}
+
+ProcessResult run_process(const std::string& program,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const std::string& input, const std::string& working_dir) {
+  return StartedProcess(program, args, environment, input, working_dir).wait();
 }
 
 std::vector<std::string> delivery_environment() {

@@ -1,16 +1,53 @@
 // Runs a built program as a user would: its own environment, standard input
-// from a text, standard output caught whole.
+// from a text, standard output caught whole. A program can also be started
+// and left running, so that a test can run several at once, look at what one
+// has said so far, or stop it at a moment of its choosing.
 #ifndef AUTOREG_TESTS_SUPPORT_PROCESS_H_
 #define AUTOREG_TESTS_SUPPORT_PROCESS_H_
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace autoreg::testing {
 
 struct ProcessResult {
-  int status = -1;     // exit status; -1 if the program did not end normally
-  std::string output;  // standard output, byte for byte
+  int status = -1;       // exit status; -1 if the program did not end normally
+  std::string output;    // standard output, byte for byte
+  int signal = 0;        // the signal that ended the program (POSIX); 0 if none
+  long input_taken = 0;  // how many bytes of standard input the program read
+};
+
+// A program started in the background with the same set-up as run_process.
+class StartedProcess {
+ public:
+  StartedProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment, const std::string& input,
+                 const std::string& working_dir);
+  // A program still running is ended and waited for.
+  ~StartedProcess();
+  StartedProcess(const StartedProcess&) = delete;
+  StartedProcess& operator=(const StartedProcess&) = delete;
+
+  // Whether the program could be started at all.
+  bool started() const;
+
+  // What the program has written to standard output so far.
+  std::string output_so_far() const;
+
+  // Sends the signal `number` (POSIX); on Windows ends the program with the
+  // exit status `number`. Nothing happens once it has been waited for.
+  void stop(int number);
+
+  // Waits for the program to end; every later call gives the same result.
+  ProcessResult wait();
+
+ private:
+  struct Child;
+  ScratchDir io_;
+  std::unique_ptr<Child> child_;
 };
 
 // Runs `program` with `args` in `working_dir`, with exactly the `environment`

@@ -4,6 +4,7 @@
 #define AUTOREG_TESTS_SUPPORT_SAMPLE_SITE_H_
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,27 @@ inline std::string native(const std::string& text) {
 
 class SampleSite {
  public:
-  SampleSite() {
-    namespace fs = std::filesystem;
-    fs::copy(fs::path(AUTOREG_EXAMPLES) / "install", dir_.path());
-    fs::create_directory(dir_.path() / "bin");
-    fs::copy_file(AUTOREG_SAMPLE_RMAIL,
-                  dir_.path() / "bin" / ("rmail" + std::string(AUTOREG_EXE_SUFFIX)));
-  }
+  SampleSite() { populate(); }
+  // The installation inside `parent` (a file system of the test's choosing).
+  explicit SampleSite(const std::filesystem::path& parent) : dir_(parent) { populate(); }
 
   const std::filesystem::path& path() const { return dir_.path(); }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
-  // Runs autoreg in the installation with `input` as the reply.
-  ProcessResult run(const std::string& input) const {
-    std::vector<std::string> environment = delivery_environment();
-    environment.push_back("VELKOR=" + dir_.path().string());
-    return run_process(AUTOREG_PROGRAM, {}, environment, input, dir_.path().string());
+  // Runs autoreg in the installation with `input` as the reply and `extra`
+  // entries in its environment.
+  ProcessResult run(const std::string& input,
+                    const std::vector<std::string>& extra = {}) const {
+    return run_process(AUTOREG_PROGRAM, {}, environment(extra), input,
+                       dir_.path().string());
+  }
+
+  // Starts autoreg there and leaves it running.
+  std::unique_ptr<StartedProcess> start(
+      const std::string& input, const std::vector<std::string>& extra = {}) const {
+    return std::make_unique<StartedProcess>(AUTOREG_PROGRAM, std::vector<std::string>{},
+                                            environment(extra), input,
+                                            dir_.path().string());
   }
 
   // Runs the installation's rmail as autoreg does, to deliver `message_file`.
@@ -64,6 +70,21 @@ class SampleSite {
   }
 
  private:
+  void populate() {
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(AUTOREG_EXAMPLES) / "install", dir_.path());
+    fs::create_directory(dir_.path() / "bin");
+    fs::copy_file(AUTOREG_SAMPLE_RMAIL,
+                  dir_.path() / "bin" / ("rmail" + std::string(AUTOREG_EXE_SUFFIX)));
+  }
+
+  std::vector<std::string> environment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> entries = delivery_environment();
+    entries.push_back("VELKOR=" + dir_.path().string());
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  }
+
   ScratchDir dir_;
 };
 

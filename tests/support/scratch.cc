@@ -11,11 +11,12 @@ namespace autoreg::testing {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir() : ScratchDir(fs::temp_directory_path()) {}
+
+ScratchDir::ScratchDir(const fs::path& parent) {
   std::random_device random;
   for (int i = 0; i < 100; ++i) {
-    fs::path candidate =
-        fs::temp_directory_path() / ("autoreg-test-" + std::to_string(random()));
+    fs::path candidate = parent / ("autoreg-test-" + std::to_string(random()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;

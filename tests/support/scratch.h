@@ -11,6 +11,8 @@ namespace autoreg::testing {
 class ScratchDir {
  public:
   ScratchDir();
+  // A scratch directory inside `parent` rather than the system's temporary one.
+  explicit ScratchDir(const std::filesystem::path& parent);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
