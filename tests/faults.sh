@@ -5,12 +5,19 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 jobs=$(nproc 2>/dev/null || echo 2)
+. "$top/tests/packages.sh"
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$top/tests/sanitize.sh"
+packages_install
 
-echo "== fault sweep"
-if [ "$(uname -s)" = Linux ]; then
+if suite_ready sanitize 'sanitizer suite'; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  bash "$top/tests/sanitize.sh"
+fi
+
+if [ "$(uname -s)" != Linux ]; then
+  echo "== fault sweep skipped: needs the GNU dynamic loader's LD_PRELOAD"
+elif suite_ready sweep 'fault sweep'; then
+  echo "== fault sweep"
   cmake -S "$top" -B "$build" >/dev/null
   cmake --build "$build" -j "$jobs" --target fault_sweep >/dev/null
   log=$(mktemp)
@@ -23,9 +30,10 @@ if [ "$(uname -s)" = Linux ]; then
     echo "fault sweep FAILED"
     exit 1
   fi
-else
-  echo "(needs the GNU dynamic loader's LD_PRELOAD; skipped)"
 fi
 
-echo "== fuzzing"
-bash "$top/tests/fuzz.sh"
+if suite_ready fuzz 'fuzzing'; then
+  echo "== fuzzing"
+  bash "$top/tests/fuzz.sh"
+fi
+packages_finish
