@@ -24,7 +24,21 @@ if suite_ready fresh 'fresh-machine check'; then
   bash "$top/tests/fresh_machine.sh"
 fi
 
-status=0
-AUTOREG_NO_INSTALL=1 bash "$top/tests/faults.sh" || status=$?
-packages_finish || status=1
-exit "$status"
+if suite_ready sanitize 'sanitizer suite'; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  bash "$top/tests/sanitize.sh"
+fi
+
+if [ "$(uname -s)" != Linux ]; then
+  echo "== fault sweep skipped: needs the GNU dynamic loader's LD_PRELOAD"
+elif suite_ready sweep 'fault sweep'; then
+  echo "== fault sweep"
+  bash "$top/tests/sweep.sh"
+fi
+
+if suite_ready fuzz 'fuzzing'; then
+  echo "== fuzzing"
+  bash "$top/tests/fuzz.sh"
+fi
+
+packages_finish
