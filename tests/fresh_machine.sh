@@ -62,6 +62,18 @@ for path in /usr/include/gtest /usr/include/gmock /usr/local/include/gtest \
 done
 echo "   hid $hidden GoogleTest paths"
 
+# Should the switch that forbids installs fail, apt-get must still install
+# nothing on this machine: in here it only leaves a mark.
+mkdir "$scratch/bin"
+printf '#!/bin/sh\necho "$0 $*" >>"%s/apt-get-ran"\nexit 1\n' "$scratch" >"$scratch/bin/apt-get"
+chmod +x "$scratch/bin/apt-get"
+for path in /usr/bin/apt-get /usr/local/bin/apt-get; do
+  if [ -f "$path" ] && [ ! -L "$path" ]; then
+    mount --bind -o ro "$scratch/bin/apt-get" "$path"
+  fi
+done
+export PATH="$scratch/bin:$PATH"
+
 export TMPDIR="$scratch"
 clone="$scratch/autoreg"
 git clone -q "$top" "$clone"
@@ -115,6 +127,7 @@ for line in '== missing packages: libgtest-dev googletest' \
 done
 grep -qE '^fault points tried: [0-9]+, held: [0-9]+$' "$log" ||
   fail "the fault sweep did not run" "$log"
+[ ! -e "$scratch/apt-get-ran" ] || fail "apt-get was run although installs were forbidden" "$log"
 sed -n '/^== missing packages/,/^== native suite/p' "$log" | sed 's/^/   /'
 
 echo "== CI=true AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (native suite only; must fail)"

@@ -60,10 +60,10 @@ packages_install() {
   elif ! command -v apt-get >/dev/null; then
     why='no apt-get on this machine'
   elif [ "$(id -u)" -ne 0 ]; then
-    if sudo -n true 2>/dev/null; then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
       as=(sudo)
     else
-      why='not root, and sudo asks for a password'
+      why='not root, and no sudo without a password'
     fi
   fi
   if [ -n "$why" ]; then
