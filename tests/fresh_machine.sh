@@ -62,10 +62,14 @@ for path in /usr/include/gtest /usr/include/gmock /usr/local/include/gtest \
 done
 echo "   hid $hidden GoogleTest paths"
 
-# Should the switch that forbids installs fail, apt-get must still install
-# nothing on this machine: in here it only leaves a mark.
+# apt-get must install nothing on this machine: in here it only notes how it
+# was run, and every install fails.
 mkdir "$scratch/bin"
-printf '#!/bin/sh\necho "$0 $*" >>"%s/apt-get-ran"\nexit 1\n' "$scratch" >"$scratch/bin/apt-get"
+cat >"$scratch/bin/apt-get" <<EOF
+#!/bin/sh
+echo "\$* (DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-})" >>"$scratch/apt-get-ran"
+[ "\$1" = update ]
+EOF
 chmod +x "$scratch/bin/apt-get"
 for path in /usr/bin/apt-get /usr/local/bin/apt-get; do
   if [ -f "$path" ] && [ ! -L "$path" ]; then
@@ -129,6 +133,19 @@ grep -qE '^fault points tried: [0-9]+, held: [0-9]+$' "$log" ||
   fail "the fault sweep did not run" "$log"
 [ ! -e "$scratch/apt-get-ran" ] || fail "apt-get was run although installs were forbidden" "$log"
 sed -n '/^== missing packages/,/^== native suite/p' "$log" | sed 's/^/   /'
+
+echo "== bash tests/run-all.sh (native suite only; apt-get stands in and fails)"
+env -u DEBIAN_FRONTEND CI='' AUTOREG_SUITES=native bash tests/run-all.sh >"$log" 2>&1 ||
+  fail "the test command failed when apt-get did" "$log"
+for line in '== installing the missing packages with apt-get: libgtest-dev googletest' \
+  '== native suite skipped: needs libgtest-dev'; do
+  grep -qxF -- "$line" "$log" || fail "the test command did not print '$line'" "$log"
+done
+printf '%s\n' 'update -q (DEBIAN_FRONTEND=noninteractive)' \
+  'install -y -q libgtest-dev googletest (DEBIAN_FRONTEND=noninteractive)' >"$scratch/apt-get-wanted"
+cmp -s "$scratch/apt-get-wanted" "$scratch/apt-get-ran" ||
+  fail "apt-get was not run as it should be" "$scratch/apt-get-ran"
+sed 's/^/   apt-get /' "$scratch/apt-get-ran"
 
 echo "== CI=true AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (native suite only; must fail)"
 if CI=true AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=native bash tests/run-all.sh >"$log" 2>&1; then

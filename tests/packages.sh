@@ -73,7 +73,7 @@ packages_install() {
   fi
   echo "== installing the missing packages with apt-get: $missing"
   read -r -a list <<<"$missing"
-  if ! "${as[@]}" apt-get update -q ||
+  if ! "${as[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
     ! "${as[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${list[@]}"; then
     echo "== apt-get failed; the suites that need what is missing are skipped"
   fi
