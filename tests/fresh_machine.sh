@@ -116,7 +116,7 @@ grep -qF 'AUTOREG_TESTS is ON, but GoogleTest was not found' "$log" ||
 
 # Only the suites that need GoogleTest, and the fault sweep, which does not
 # and must still run.
-echo "== AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (native, Windows, sanitizer suites, fault sweep)"
+echo "== AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (native, Windows, sanitizer, fault sweep)"
 start=$(date +%s%N)
 status=0
 CI='' AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=native,windows,sanitize,sweep bash tests/run-all.sh \
@@ -142,7 +142,8 @@ for line in '== installing the missing packages with apt-get: libgtest-dev googl
   grep -qxF -- "$line" "$log" || fail "the test command did not print '$line'" "$log"
 done
 printf '%s\n' 'update -q (DEBIAN_FRONTEND=noninteractive)' \
-  'install -y -q libgtest-dev googletest (DEBIAN_FRONTEND=noninteractive)' >"$scratch/apt-get-wanted"
+  'install -y -q libgtest-dev googletest (DEBIAN_FRONTEND=noninteractive)' \
+  >"$scratch/apt-get-wanted"
 cmp -s "$scratch/apt-get-wanted" "$scratch/apt-get-ran" ||
   fail "apt-get was not run as it should be" "$scratch/apt-get-ran"
 sed 's/^/   apt-get /' "$scratch/apt-get-ran"
