@@ -3,9 +3,11 @@
 # runs autoreg there on the sample reply, then shows what happened.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
-cmake -S "$top" -B "$build" >/dev/null
-cmake --build "$build" --target autoreg rmail -j >/dev/null
+build=${BUILD_DIR:-$top/build-demo}
+# A build of its own without the tests and the benchmark, so that a compiler
+# and CMake are all it needs.
+cmake -S "$top" -B "$build" -DAUTOREG_TESTS=OFF -DAUTOREG_BENCH=OFF >/dev/null
+cmake --build "$build" --target autoreg rmail -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 site=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-demo.XXXXXX")
 cp -R "$top/examples/install/." "$site"

@@ -1,31 +1,28 @@
 #!/usr/bin/env bash
 # The robustness checks: the whole suite under the sanitizers, the fault sweep
-# with its figures, and each fuzz target for a bounded time.
+# with its figures, and each fuzz target for a bounded time. tests/run-all.sh
+# runs the same steps last.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$top/build}
-jobs=$(nproc 2>/dev/null || echo 2)
+. "$top/tests/packages.sh"
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$top/tests/sanitize.sh"
+packages_install
 
-echo "== fault sweep"
-if [ "$(uname -s)" = Linux ]; then
-  cmake -S "$top" -B "$build" >/dev/null
-  cmake --build "$build" -j "$jobs" --target fault_sweep >/dev/null
-  log=$(mktemp)
-  status=0
-  ctest --test-dir "$build" -R '^fault_sweep$' --output-on-failure -V >"$log" 2>&1 ||
-    status=$?
-  sed -n 's/^[0-9]*: //p' "$log" | grep -vE '^(Test command|Working Directory|Test timeout)' || true
-  rm -f "$log"
-  if [ "$status" -ne 0 ]; then
-    echo "fault sweep FAILED"
-    exit 1
-  fi
-else
-  echo "(needs the GNU dynamic loader's LD_PRELOAD; skipped)"
+if suite_ready sanitize 'sanitizer suite'; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  bash "$top/tests/sanitize.sh"
 fi
 
-echo "== fuzzing"
-bash "$top/tests/fuzz.sh"
+if [ "$(uname -s)" != Linux ]; then
+  echo "== fault sweep skipped: needs the GNU dynamic loader's LD_PRELOAD"
+elif suite_ready sweep 'fault sweep'; then
+  echo "== fault sweep"
+  bash "$top/tests/sweep.sh"
+fi
+
+if suite_ready fuzz 'fuzzing'; then
+  echo "== fuzzing"
+  bash "$top/tests/fuzz.sh"
+fi
+
+packages_finish

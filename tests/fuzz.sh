@@ -7,12 +7,9 @@ build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${FUZZ_SECONDS:-25}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-if ! command -v clang++ >/dev/null; then
-  if [ -n "${CI:-}" ]; then
-    echo "fuzz: clang++ not found"
-    exit 1
-  fi
-  echo "fuzz: clang++ not found; skipped (needs clang and libclang-rt-14-dev)"
+. "$top/tests/packages.sh"
+if ! suite_ready fuzz 'fuzzing'; then
+  packages_finish
   exit 0
 fi
 CXX=clang++ cmake -S "$top" -B "$build" -DAUTOREG_FUZZ=ON -DAUTOREG_TESTS=OFF -DAUTOREG_BENCH=OFF \

@@ -1,28 +1,49 @@
 #!/usr/bin/env bash
-# Builds and runs every test of the project.
+# Builds and runs every test of the project. It first installs what the
+# suites need (tests/packages.sh) where it may; a suite whose packages are
+# still missing is skipped and says so, which fails the run in CI.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+. "$top/tests/packages.sh"
 
-echo "== native build and tests"
-cmake -S "$top" -B "$top/build" -DAUTOREG_WERROR=ON >/dev/null
-cmake --build "$top/build" -j "$jobs"
-ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+packages_install
 
-echo "== delivery through the host's mail server"
-bash "$top/tests/host_mail.sh"
-
-# The Windows suite needs tools that .ci/run installs. Run by hand without
-# them it is skipped and says so; in CI their absence is a failure.
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&
-  [ -e /usr/src/googletest/CMakeLists.txt ]; then
-  bash "$top/tests/windows.sh"
-elif [ -n "${CI:-}" ]; then
-  echo "Windows suite: mingw-w64, wine or the googletest sources are missing"
-  exit 1
-else
-  echo "== Windows suite skipped: needs g++-mingw-w64-x86-64, wine and googletest"
+if suite_ready native 'native suite'; then
+  echo "== native build and tests"
+  cmake -S "$top" -B "$top/build" -DAUTOREG_TESTS=ON -DAUTOREG_WERROR=ON >/dev/null
+  cmake --build "$top/build" -j "$jobs"
+  ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 fi
 
-echo "== sanitizers, fault sweep and fuzzing"
-bash "$top/tests/faults.sh"
+if suite_ready mail 'delivery through the host mail server'; then
+  echo "== delivery through the host's mail server"
+  bash "$top/tests/host_mail.sh"
+fi
+
+if suite_ready windows 'Windows suite'; then
+  bash "$top/tests/windows.sh"
+fi
+
+if suite_ready fresh 'fresh-machine check'; then
+  bash "$top/tests/fresh_machine.sh"
+fi
+
+if suite_ready sanitize 'sanitizer suite'; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  bash "$top/tests/sanitize.sh"
+fi
+
+if [ "$(uname -s)" != Linux ]; then
+  echo "== fault sweep skipped: needs the GNU dynamic loader's LD_PRELOAD"
+elif suite_ready sweep 'fault sweep'; then
+  echo "== fault sweep"
+  bash "$top/tests/sweep.sh"
+fi
+
+if suite_ready fuzz 'fuzzing'; then
+  echo "== fuzzing"
+  bash "$top/tests/fuzz.sh"
+fi
+
+packages_finish

@@ -8,7 +8,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== Windows build and tests (mingw-w64, wine)"
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
-  -DAUTOREG_WERROR=ON >/dev/null
+  -DAUTOREG_TESTS=ON -DAUTOREG_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # ctest starts every program through wine, in the build's own prefix.

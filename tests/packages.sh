@@ -1,0 +1,113 @@
+# shellcheck shell=bash
+# What the test suites need of the machine, sourced by tests/run-all.sh,
+# tests/faults.sh and tests/fuzz.sh. One Debian package a line: its name, the
+# suites that need it, and a check that succeeds when it is present. The checks
+# look at files rather than at dpkg, so that what a build cannot find counts
+# as missing whatever dpkg says.
+#
+# Suites: native, mail (delivery through the host's mail server), windows,
+# fresh (a new user's first run), sanitize, sweep
+# (the fault sweep), fuzz.
+
+packages_names=()
+packages_suites=()
+packages_checks=()
+package() {
+  packages_names+=("$1")
+  packages_suites+=("$2")
+  packages_checks+=("$3")
+}
+
+package cmake                'native mail windows fresh sanitize sweep fuzz' 'command -v cmake'
+package g++                  'native mail fresh sanitize sweep' 'command -v g++'
+package git                  'fresh'                           'command -v git'
+package libgtest-dev         'native sanitize'                 'test -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake -o -e /usr/lib/cmake/GTest/GTestConfig.cmake'
+package clang                'fuzz'                            'command -v clang++'
+package libclang-rt-14-dev   'fuzz'                            'compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"'
+package g++-mingw-w64-x86-64 'windows'                         'command -v x86_64-w64-mingw32-g++-posix'
+package googletest           'windows'                         'test -e /usr/src/googletest/CMakeLists.txt'
+package wine                 'windows'                         'command -v wine'
+package wine64               'windows'                         'test -e /usr/lib/wine/wine64'
+package exim4-daemon-light   'mail'                            'command -v exim4'
+package python3              'mail'                            'command -v python3'
+
+# CI=true (as CI services set it) turns every skipped suite into a failure.
+packages_in_ci() {
+  [ -n "${CI:-}" ] && [ "${CI:-}" != false ]
+}
+
+# Prints, on one line, the missing packages that SUITE needs; all the missing
+# packages when no suite is named.
+packages_missing() {
+  local i out=''
+  for i in "${!packages_names[@]}"; do
+    if [ -n "${1:-}" ] && [[ " ${packages_suites[i]} " != *" $1 "* ]]; then
+      continue
+    fi
+    if ! eval "${packages_checks[i]}" >/dev/null 2>&1; then
+      out+=" ${packages_names[i]}"
+    fi
+  done
+  echo "${out# }"
+}
+
+# Installs the missing packages with apt-get where this user may (root, or
+# sudo without a password) and AUTOREG_NO_INSTALL is not set; elsewhere says
+# what is missing and how to get it.
+packages_install() {
+  local missing why='' list
+  local as=()
+  missing=$(packages_missing)
+  [ -n "$missing" ] || return 0
+  if [ "${AUTOREG_NO_INSTALL:-0}" != 0 ]; then
+    why='AUTOREG_NO_INSTALL is set'
+  elif ! command -v apt-get >/dev/null; then
+    why='no apt-get on this machine'
+  elif [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+      as=(sudo)
+    else
+      why='not root, and no sudo without a password'
+    fi
+  fi
+  if [ -n "$why" ]; then
+    echo "== missing packages: $missing"
+    echo "   not installed ($why); to install them: sudo apt-get install $missing"
+    return 0
+  fi
+  echo "== installing the missing packages with apt-get: $missing"
+  read -r -a list <<<"$missing"
+  if ! "${as[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
+    ! "${as[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${list[@]}"; then
+    echo "== apt-get failed; the suites that need what is missing are skipped"
+  fi
+}
+
+packages_skipped=''
+
+# Succeeds when SUITE is chosen (AUTOREG_SUITES, a comma-separated list,
+# chooses; all by default) and everything it needs is present. Otherwise says
+# why it does not run (NAME names it) and, for want of packages, keeps it for
+# packages_finish.
+suite_ready() {
+  local missing
+  if [ -n "${AUTOREG_SUITES:-}" ] && [[ ",$AUTOREG_SUITES," != *",$1,"* ]]; then
+    echo "== $2 not chosen (AUTOREG_SUITES=$AUTOREG_SUITES)"
+    return 1
+  fi
+  missing=$(packages_missing "$1")
+  [ -n "$missing" ] || return 0
+  echo "== $2 skipped: needs $missing"
+  packages_skipped+=" $1"
+  return 1
+}
+
+# Fails in CI when a suite was skipped for want of packages.
+packages_finish() {
+  [ -n "$packages_skipped" ] || return 0
+  if packages_in_ci; then
+    echo "== FAILED: CI must run every suite; skipped for want of packages:$packages_skipped"
+    return 1
+  fi
+  echo "== skipped for want of packages:$packages_skipped"
+}
