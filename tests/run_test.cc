@@ -605,27 +605,38 @@ TEST_F(Installation, ARunThatFindsTheLockHeldGivesUpWithoutTouchingAnything) {
 }
 
 TEST_F(Installation, AWaitingRunSaysSoAndGoesOnOnceTheLockIsReleased) {
-  testing::HeldLock held(lock_file());
-  ASSERT_TRUE(held.taken());
-  auto second = start(kReply, waiting("120"));
-  const std::string trace =
-      native("waiting for the run that holds " + lock_file() + "\n");
-  // The trace is for whoever watches a run that seems to hang: it must show
-  // while the run waits, not once it is over.
-  std::string said;
-  for (int i = 0; i < 400 && said != trace; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    said = second->output_so_far();
+  // Unset, AUTOREG_WAIT stands for a minute: long enough here too.
+  const std::vector<std::string> environments[] = {waiting("120"),
+                                                   {"VELKOR=" + dir_.path().string()}};
+  for (const auto& environment : environments) {
+    write_file(file("systems"), kSystems);
+    write_file(file("perms"), kPerms);
+    write_file(file("domain"), kDomain);
+    for (const char* backup : {"systems.bak", "perms.bak", "domain.bak"}) {
+      fs::remove(file(backup));
+    }
+    testing::HeldLock held(lock_file());
+    ASSERT_TRUE(held.taken());
+    auto second = start(kReply, environment);
+    const std::string trace =
+        native("waiting for the run that holds " + lock_file() + "\n");
+    // The trace is for whoever watches a run that seems to hang: it must show
+    // while the run waits, not once it is over.
+    std::string said;
+    for (int i = 0; i < 400 && said != trace; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      said = second->output_so_far();
+    }
+    EXPECT_EQ(said, trace);
+    EXPECT_FALSE(exists(file("msg.reg")));
+    expect_untouched();
+    held.release();
+    ProcessResult result = second->wait();
+    EXPECT_EQ(result.output, trace + native(kReadTraces + kEditTraces));
+    EXPECT_EQ(result.status, 0);
+    expect_installed();
+    expect_delivered(kReply);
   }
-  EXPECT_EQ(said, trace);
-  EXPECT_FALSE(exists(file("msg.reg")));
-  expect_untouched();
-  held.release();
-  ProcessResult result = second->wait();
-  EXPECT_EQ(result.output, trace + native(kReadTraces + kEditTraces));
-  EXPECT_EQ(result.status, 0);
-  expect_installed();
-  expect_delivered(kReply);
 }
 
 TEST_F(Installation, ALockFileThatCannotBeOpenedEndsTheRun) {
