@@ -14,7 +14,9 @@
 
 #include "settings/settings.h"
 #include "support/held_lock.h"
+#include "support/line_ends.h"
 #include "support/process.h"
+#include "support/run_traces.h"
 #include "support/scratch.h"
 
 namespace autoreg::testing {
@@ -36,22 +38,9 @@ bool crlf_only(const std::string& text) {
   return true;
 }
 
-// `text` with every "\n" written as `line_end`.
-std::string with_ends(const std::string& text, const std::string& line_end) {
-  std::string out;
-  for (char c : text) {
-    out += c == '\n' ? line_end : std::string(1, c);
-  }
-  return out;
-}
-
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
          text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string dos(const std::string& text) {
-  return with_ends(text, "\r\n");
 }
 
 const char kHubLine[] = "velkor Any ACU 9600 5551234 ogin: mysite ssword: secret";
@@ -156,16 +145,8 @@ TEST_P(CompleteRun, InstallsTheReplyWithDosNamesAndLineEnds) {
                 "read (mysite)\n"
                 "read (mysite.region.velkor.net)\n"
                 "read (velkor Any ACU 9600 5551234 ogin: ******** ssword: ********)\n"
-                "read2 (Welcome aboard)\n"
-                "b4 fgets\n"
-                "writing comment\n"
-                "sending mail\n"
-                "b4 perms\n"
-                "in MACHINE\n"
-                "looking for null line\n"
-                "looking for null line\n"
-                "b4 domain\n"
-                "end\n"));
+                "read2 (Welcome aboard)\n" +
+                traces::installed()));
 
   EXPECT_EQ(read_file(file("systems")),
             dos(std::string("alpha Any ACU 2400 5550001 ogin: nuucp\n"
@@ -267,10 +248,10 @@ TEST_F(WindowsInstallation, FailingRmailKeepsTheMessage) {
   ProcessResult result = run(dos(kReply), {"FAKE_RMAIL_STATUS=3"});
 
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(
-      result.output.find(dos("sending mail\n?Mail to root failed; the reply is kept in " +
-                             message_file() + " until the next run\nb4 perms\n")),
-      std::string::npos)
+  EXPECT_NE(result.output.find(
+                dos(traces::kMail + "?Mail to root failed; the reply is kept in " +
+                    message_file() + " until the next run\n" + traces::kPermsStart)),
+            std::string::npos)
       << result.output;
   EXPECT_EQ(read_file(message_file()), kMessageHeader + dos(kReply));
   // The run goes on: the later edits are still made.

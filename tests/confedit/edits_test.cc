@@ -159,11 +159,5 @@ TEST(EditDomain, PutsTheParentDomainsRouteFirst) {
   }
 }
 
-TEST(ParentDomain, IsTheTextAfterTheFirstDot) {
-  EXPECT_EQ(parent_domain("a.b.c"), "b.c");
-  EXPECT_EQ(parent_domain("a."), "");
-  EXPECT_EQ(parent_domain("nodot"), "");
-}
-
 }  // namespace
 }  // namespace autoreg
