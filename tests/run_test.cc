@@ -18,12 +18,14 @@
 #include "support/run_traces.h"
 #include "support/scratch.h"
 #include "support/text_model.h"
+#include "support/written_text.h"
 
 namespace autoreg {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::exists;
+using testing::kMessageHeader;
 using testing::native;
 using testing::ProcessResult;
 using testing::read_file;
@@ -77,11 +79,6 @@ const std::string kNewPerms =
 
 const std::string kNewDomain = "region.velkor.net velkor\nardent.com ardent\n";
 
-const std::string kMessageHeader =
-    "To: root\n"
-    "From: AutoRegistration Process <autoreg@velkor.net>\n"
-    "Subject: AutoRegistration Processing Mail\n\n\n";
-
 const std::string kReadTraces =
     "read (AutoRegistration Service)\n"
     "read (Registration 42 accepted for:)\n"
@@ -91,11 +88,6 @@ const std::string kReadTraces =
     "read2 (From now on mail reaches you.)\n";
 
 const std::string kEditTraces = testing::traces::installed();
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // A scratch installation with the sample files and a recording rmail.
 class Installation : public ::testing::Test {
@@ -197,12 +189,7 @@ TEST_F(Installation, ACompleteRunInstallsTheReply) {
   ProcessResult result = run(kReply);
   EXPECT_EQ(result.output, native(kReadTraces + kEditTraces));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
-  EXPECT_EQ(read_file(file("perms")), native(kNewPerms));
-  EXPECT_EQ(read_file(file("domain")), native(kNewDomain));
-  EXPECT_EQ(read_file(file("systems.bak")), kSystems);
-  EXPECT_EQ(read_file(file("perms.bak")), kPerms);
-  EXPECT_EQ(read_file(file("domain.bak")), kDomain);
+  expect_installed();
   expect_delivered(kReply);
   EXPECT_TRUE(fs::is_directory(file("mail")));
   EXPECT_TRUE(fs::is_directory(file("spool")));
@@ -605,7 +592,7 @@ TEST_F(Installation, ALockFileThatCannotBeOpenedEndsTheRun) {
   ProcessResult result = run(kReply);
   EXPECT_EQ(result.output.rfind("?Can not lock: " + lock_file() + " (", 0), 0u)
       << result.output;
-  EXPECT_TRUE(ends_with(result.output, native(")\n"))) << result.output;
+  EXPECT_TRUE(testing::ends_with(result.output, native(")\n"))) << result.output;
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.input_taken, 0);
   EXPECT_FALSE(exists(file("msg.reg")));

@@ -18,6 +18,8 @@
 #include "support/process.h"
 #include "support/run_traces.h"
 #include "support/scratch.h"
+#include "support/text_model.h"
+#include "support/written_text.h"
 
 namespace autoreg::testing {
 
@@ -36,11 +38,6 @@ bool crlf_only(const std::string& text) {
     }
   }
   return true;
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 const char kHubLine[] = "velkor Any ACU 9600 5551234 ogin: mysite ssword: secret";
@@ -116,10 +113,7 @@ class WindowsInstallation : public ::testing::Test {
   std::string spool_ = install_ + "\\spool\\uucp\\in";
 };
 
-const std::string kMessageHeader =
-    dos("To: root\n"
-        "From: AutoRegistration Process <autoreg@velkor.net>\n"
-        "Subject: AutoRegistration Processing Mail\n\n\n");
+const std::string kDosMessageHeader = dos(kMessageHeader);
 
 struct LineEnds {
   const char* name;
@@ -171,7 +165,7 @@ TEST_P(CompleteRun, InstallsTheReplyWithDosNamesAndLineEnds) {
 
   // rmail was reached through the interpreter with the message file's DOS name.
   EXPECT_EQ(read_file(file("rmail.args")), "root\n-i" + message_file() + "\n");
-  EXPECT_EQ(read_file(file("rmail.msg")), kMessageHeader + dos(kReply));
+  EXPECT_EQ(read_file(file("rmail.msg")), kDosMessageHeader + dos(kReply));
   EXPECT_FALSE(exists(message_file()));
 
   EXPECT_TRUE(fs::is_directory(mail_));
@@ -197,7 +191,7 @@ TEST_F(WindowsInstallation, SampleRmailDeliversThroughTheInterpreter) {
   EXPECT_EQ(result.status, 0) << result.output;
   std::string mailbox = read_file(mail_ + "\\root");
   EXPECT_EQ(mailbox.compare(0, 24, "From autoreg@velkor.net "), 0) << mailbox;
-  EXPECT_NE(mailbox.find(kMessageHeader + dos(kReply)), std::string::npos) << mailbox;
+  EXPECT_NE(mailbox.find(kDosMessageHeader + dos(kReply)), std::string::npos) << mailbox;
   EXPECT_TRUE(crlf_only(mailbox));
   EXPECT_FALSE(exists(message_file()));
 }
@@ -253,7 +247,7 @@ TEST_F(WindowsInstallation, FailingRmailKeepsTheMessage) {
                     message_file() + " until the next run\n" + traces::kPermsStart)),
             std::string::npos)
       << result.output;
-  EXPECT_EQ(read_file(message_file()), kMessageHeader + dos(kReply));
+  EXPECT_EQ(read_file(message_file()), kDosMessageHeader + dos(kReply));
   // The run goes on: the later edits are still made.
   EXPECT_EQ(read_file(file("domain")),
             dos("region.velkor.net velkor\nvelkor.net velkor\n"));
@@ -266,7 +260,8 @@ TEST_F(WindowsInstallation, NoComspecMeansNoDelivery) {
                                "?Mail to root failed; the reply is kept in " +
                                message_file() + " until the next run\n"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(message_file()), kMessageHeader + dos("?Registration refused\n"));
+  EXPECT_EQ(read_file(message_file()),
+            kDosMessageHeader + dos("?Registration refused\n"));
   EXPECT_FALSE(exists(file("rmail.args")));
 }
 
@@ -374,7 +369,7 @@ TEST_F(WindowsInstallation, TwoRunsAtOnceTakeTurns) {
     ProcessResult result = run->wait();
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.rfind(waiting, 0), 0u) << result.output;
-    EXPECT_TRUE(ends_with(result.output, dos("b4 domain\nend\n"))) << result.output;
+    EXPECT_TRUE(ends_with(result.output, dos(traces::kDomainAndEnd))) << result.output;
   }
   std::string systems = read_file(file("systems"));
   std::string perms = read_file(file("perms"));

@@ -15,6 +15,7 @@
 #include "confedit/edits.h"
 #include "support/run_traces.h"
 #include "support/text_model.h"
+#include "support/written_text.h"
 
 namespace autoreg {
 namespace {
@@ -34,8 +35,7 @@ Result model_systems(const std::string& input, const std::string& hub_line) {
   for (const Line& line : testing::split_lines(input)) {
     if (line.text.compare(0, key.size(), key) == 0) {
       result.traces += traces::kHubLineReplaced;
-      result.text += "#\n#\n# AutoRegistration Line\n#\n#\n" + hub_line +
-                     "\n#\n# Original velkor entry was:\n#\n#\n#";
+      result.text += testing::kBlockHead + hub_line + testing::kBlockTail;
       key = hub_line;
       result.answer = true;
     }
@@ -91,11 +91,7 @@ Result run_edit(const std::string& input, std::size_t piece, Edit edit) {
   return result;
 }
 
-// What a hub line replaced by `hub_line` turns into, the old line `old` kept.
-std::string replaced(const std::string& hub_line, const std::string& old) {
-  return "#\n#\n# AutoRegistration Line\n#\n#\n" + hub_line +
-         "\n#\n# Original velkor entry was:\n#\n#\n#" + old;
-}
+using testing::replaced_line;
 
 // The models are checked here against outputs written out by hand, so that a
 // rule they get wrong cannot pass by being wrong in the edit too.
@@ -109,17 +105,17 @@ TEST(EditsChunksModel, SystemsModelGivesTheHandWrittenOutputs) {
     bool answer;
   } cases[] = {
       {"the hub's line among others", "a x\nvelkor old\nb y\n",
-       "a x\n" + replaced(hub, "velkor old\n") + "b y\n", start + comment, true},
+       "a x\n" + replaced_line(hub, "velkor old\n") + "b y\n", start + comment, true},
       {"no line for the hub", "a x\n# velkor\nVelkor old\n",
        "a x\n# velkor\nVelkor old\n", start, false},
-      {"a longer name counts", "velkorx old\n", replaced(hub, "velkorx old\n"),
+      {"a longer name counts", "velkorx old\n", replaced_line(hub, "velkorx old\n"),
        start + comment, true},
       {"only the first of two lines", "velkor one\nvelkor two\n",
-       replaced(hub, "velkor one\n") + "velkor two\n", start + comment, true},
+       replaced_line(hub, "velkor one\n") + "velkor two\n", start + comment, true},
       {"then the key is the whole hub line", "velkor one\n" + hub + " more\n",
-       replaced(hub, "velkor one\n") + replaced(hub, hub + " more\n"),
+       replaced_line(hub, "velkor one\n") + replaced_line(hub, hub + " more\n"),
        start + comment + comment, true},
-      {"a last line without a line end", "velkor old", replaced(hub, "velkor old"),
+      {"a last line without a line end", "velkor old", replaced_line(hub, "velkor old"),
        start + comment, true},
       {"an empty file", "", "", start, false},
   };

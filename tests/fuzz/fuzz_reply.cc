@@ -11,6 +11,7 @@
 #include "reply/reply.h"
 #include "support/scratch.h"
 #include "support/text_model.h"
+#include "support/written_text.h"
 
 using namespace autoreg;
 
@@ -55,9 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Line& line : testing::split_lines(fuzz::as_read(bytes))) {
     lines.push_back(line.text);
   }
-  std::string message = std::string("To: root\nFrom: AutoRegistration Process <") +
-                        registration_address +
-                        ">\nSubject: AutoRegistration Processing Mail\n\n\n";
+  std::string message = testing::kMessageHeader;
   for (const std::string& line : lines) {
     message += line + '\n';
   }

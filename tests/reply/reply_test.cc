@@ -8,6 +8,7 @@
 #include "common/trace.h"
 #include "support/console.h"
 #include "support/scratch.h"
+#include "support/written_text.h"
 
 namespace autoreg {
 namespace {
@@ -16,10 +17,7 @@ using testing::ConsoleCapture;
 using testing::read_file;
 using testing::ScratchDir;
 
-const std::string kHeader =
-    "To: root\n"
-    "From: AutoRegistration Process <autoreg@velkor.net>\n"
-    "Subject: AutoRegistration Processing Mail\n\n\n";
+using testing::kMessageHeader;
 
 class ReadReply : public ::testing::Test {
  protected:
@@ -91,7 +89,7 @@ TEST_F(ReadReply, KeepsEveryLineUnderTheMailHeaderAndTracesIt) {
   Reply reply = read("a\r\n\nsite\nd.e\nvelkor h\n" + long_line + "\n?x\x1aignored\n");
   EXPECT_EQ(reply.message_file, scratch_.file("msg.reg"));
   EXPECT_EQ(message(reply),
-            kHeader + "a\n\nsite\nd.e\nvelkor h\n" + long_line + "\n?x\n");
+            kMessageHeader + "a\n\nsite\nd.e\nvelkor h\n" + long_line + "\n?x\n");
   EXPECT_EQ(console_.text(),
             "read (a)\nread ()\nread (site)\nread (d.e)\nread (velkor h)\n"
             "read2 (" +
@@ -106,7 +104,7 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
                             "\nvelkor Any ACU 2400 555 ogin: Ulater\nclear\x1b[2J\x7f\n" +
                             std::string("x\0y\n", 4);
   Reply reply = read(input);
-  EXPECT_EQ(message(reply), kHeader + input);
+  EXPECT_EQ(message(reply), kMessageHeader + input);
   EXPECT_EQ(reply.fields.hub_line, hub);
   EXPECT_EQ(console_.text(),
             "read (?a^@b)\nread (^[]0;title^G)\nread (site)\nread (d.e)\n"
@@ -118,7 +116,7 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
 TEST_F(ReadReply, ReplacesAMessageLeftByAnEarlierRun) {
   testing::write_file(scratch_.file("msg.reg"), "stale\n");
   Reply reply = read("only\n");
-  EXPECT_EQ(message(reply), kHeader + "only\n");
+  EXPECT_EQ(message(reply), kMessageHeader + "only\n");
 }
 
 TEST_F(ReadReply, AMessageFileThatCannotBeCreatedEndsTheRun) {

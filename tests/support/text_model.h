@@ -46,6 +46,11 @@ inline std::string as_read(const std::string& bytes) {
   return text;
 }
 
+inline bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Whether `text` holds a byte that could steer a terminal: one below 32 other
 // than a tab or "\n", or 127.
 inline bool holds_control_bytes(const std::string& text) {
