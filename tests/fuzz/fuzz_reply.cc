@@ -9,6 +9,7 @@
 #include "common/trace.h"
 #include "fuzz_util.h"
 #include "reply/reply.h"
+#include "support/reply_model.h"
 #include "support/scratch.h"
 #include "support/text_model.h"
 #include "support/written_text.h"
@@ -22,17 +23,6 @@ const std::string& scratch_dir() {
   static testing::ScratchDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
   static const std::string path = dir.path().string();
   return path;
-}
-
-bool is_name_text(const std::string& name) {
-  for (char c : name) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                   (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!allowed) {
-      return false;
-    }
-  }
-  return !name.empty();
 }
 
 }  // namespace
@@ -90,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(f.has_hub_line && f.hub_line.compare(0, 7, "velkor ") == 0,
                   "a reply without a hub line let through");
     for (const std::string* name : {&f.node_name, &f.domain_name}) {
-      fuzz::require(is_name_text(*name), "a name with other characters let through");
+      fuzz::require(testing::is_name_text(*name),
+                    "a name with other characters let through");
     }
     fuzz::require(!testing::holds_control_bytes(f.hub_line),
                   "a hub line with control bytes let through");

@@ -7,6 +7,7 @@
 
 #include "common/trace.h"
 #include "support/console.h"
+#include "support/reply_model.h"
 #include "support/scratch.h"
 #include "support/written_text.h"
 
@@ -244,6 +245,21 @@ TEST(ReplyProblem, NamesHoldLettersDigitsDashesUnderscoresAndDotsOnly) {
         << "byte " << byte;
     fields.node_name = "site";
     EXPECT_EQ(reply_problem(fields).empty(), allowed) << "byte " << byte;
+  }
+}
+
+// The fuzzer's model of the name rule, against answers written out by hand.
+TEST(ReplyModel, NameTextIsLettersDigitsDashesUnderscoresAndDots) {
+  struct Case {
+    std::string name;
+    bool allowed;
+  } cases[] = {
+      {"Az09-_.", true}, {".", true},     {"newsite", true}, {"", false},
+      {"a b", false},    {"a/b", false},  {"a\\b", false},   {"si\xe9te", false},
+      {"s\x7f", false},  {"a\nb", false}, {"a+b", false},    {"{site}", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::is_name_text(c.name), c.allowed) << "(" << c.name << ")";
   }
 }
 
