@@ -2,9 +2,7 @@
 // over in pieces of every size, against a plain model of the text rules.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,16 +136,7 @@ TEST(TextReaderChunks, LinesAheadHandsOutTheSameLinesAsNext) {
 }
 
 TEST(TextReaderChunks, LinesAheadHoldsOnlyWholeLinesBeforeAReadError) {
-  std::string text = "one\ntwo\nthree, cut";
-  auto sent = std::make_shared<bool>(false);
-  TextReader reader([text, sent](char* buffer, std::size_t) -> long {
-    if (*sent) {
-      return -1;
-    }
-    *sent = true;
-    std::memcpy(buffer, text.data(), text.size());
-    return static_cast<long>(text.size());
-  });
+  TextReader reader(testing::failing_after("one\ntwo\nthree, cut"));
   std::string_view ahead = reader.lines_ahead();
   EXPECT_EQ(ahead, "one\ntwo\n");
   reader.skip(ahead.size());
@@ -193,19 +182,9 @@ TEST(TextReaderChunks, AReadErrorLosesOnlyTheLineItCut) {
     text += "entry " + std::to_string(i) + "\n";
   }
   // Two pieces of 1000 bytes reach the reader, then the error.
-  constexpr std::size_t kDelivered = 2000;
-  auto pos = std::make_shared<std::size_t>(0);
-  TextReader reader([text, pos](char* buffer, std::size_t size) -> long {
-    if (*pos == kDelivered) {
-      return -1;
-    }
-    std::size_t n = std::min(size, std::size_t{1000});
-    std::memcpy(buffer, text.data() + *pos, n);
-    *pos += n;
-    return static_cast<long>(n);
-  });
+  std::string delivered = text.substr(0, 2000);
+  TextReader reader(testing::failing_after(delivered, {1000}));
   std::vector<Line> lines = read_all(reader);
-  std::string delivered = text.substr(0, kDelivered);
   std::vector<Line> want = model_lines(delivered.substr(0, delivered.rfind('\n') + 1));
   expect_same(lines, want);
   EXPECT_TRUE(reader.failed());

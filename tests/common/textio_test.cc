@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,14 +73,7 @@ TEST(TextReader, LinesSurviveReadsThatEndAnywhere) {
 }
 
 TEST(TextReader, ReadErrorEndsTheTextAndLosesTheUnfinishedLine) {
-  int calls = 0;
-  TextReader reader([&](char* buffer, std::size_t) -> long {
-    if (++calls > 1)
-      return -1;
-    std::string chunk = "whole\nhalf";
-    chunk.copy(buffer, chunk.size());
-    return static_cast<long>(chunk.size());
-  });
+  TextReader reader(testing::failing_after("whole\nhalf"));
   Line line;
   ASSERT_TRUE(reader.next(line));
   EXPECT_EQ(line.text, "whole");
@@ -123,14 +115,7 @@ TEST(TextReader, TellsWhetherTextFollowsTheCtrlZThatEndedIt) {
 }
 
 TEST(TextReader, AReadErrorAfterTheCtrlZIsAReadError) {
-  int calls = 0;
-  TextReader reader([&](char* buffer, std::size_t) -> long {
-    if (++calls > 1)
-      return -1;
-    buffer[0] = 'a';
-    buffer[1] = '\x1a';
-    return 2;
-  });
+  TextReader reader(testing::failing_after("a\x1a"));
   Line line;
   ASSERT_TRUE(reader.next(line));
   EXPECT_FALSE(reader.failed());

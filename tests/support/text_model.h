@@ -80,6 +80,15 @@ inline ByteReader in_pieces(std::string text, std::size_t most) {
   return in_pieces(std::move(text), std::vector<std::size_t>{most});
 }
 
+// A reader that gives `text` as in_pieces does and then fails on every read.
+inline ByteReader failing_after(std::string text, std::vector<std::size_t> sizes = {}) {
+  ByteReader pieces = in_pieces(std::move(text), std::move(sizes));
+  return [pieces](char* buffer, std::size_t size) -> long {
+    long n = pieces(buffer, size);
+    return n > 0 ? n : -1;
+  };
+}
+
 // A small generator with a fixed seed, so that a failing case comes back.
 class Random {
  public:
