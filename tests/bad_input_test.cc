@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/sample_site.h"
+#include "support/written_text.h"
 
 namespace autoreg::testing {
 namespace {
@@ -21,13 +22,6 @@ std::string reply_with(const std::string& node, const std::string& domain,
                        const std::string& hub, const std::string& tail) {
   return "AutoRegistration Service of the velkor network\nRegistration accepted for:\n" +
          node + "\n" + domain + "\n" + hub + "\n" + tail;
-}
-
-// The message file autoreg writes for `reply` (given with "\n" line ends).
-std::string message_for(const std::string& reply) {
-  return "To: root\nFrom: AutoRegistration Process <autoreg@velkor.net>\n"
-         "Subject: AutoRegistration Processing Mail\n\n\n" +
-         reply + (reply.empty() || reply.back() == '\n' ? "" : "\n");
 }
 
 class BadInput : public ::testing::Test {
@@ -117,8 +111,7 @@ TEST_F(BadInput, BinaryAndNulBytesInTheFilesAreCopiedUnchanged) {
   EXPECT_TRUE(delivered(reply));
   EXPECT_EQ(file("systems.bak"), junk + "\nvelkor old\n" + junk);
   EXPECT_EQ(file("systems"),
-            native(junk + "\n#\n#\n# AutoRegistration Line\n#\n#\n" + kHub +
-                   "\n#\n# Original velkor entry was:\n#\n#\n#velkor old\n" + junk));
+            native(junk + "\n" + replaced_line(kHub, "velkor old\n") + junk));
   EXPECT_EQ(file("perms"),
             native(junk + "\nMACHINE=velkor\n" + junk +
                    "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n" + junk));
@@ -160,9 +153,9 @@ TEST_F(BadInput, LinesOfSeveralMegabytesStayWhole) {
 
   EXPECT_EQ(result.status, 0) << result.output.substr(0, 200);
   EXPECT_TRUE(delivered(reply));
-  EXPECT_EQ(file("systems"),
-            native(huge + "\n#\n#\n# AutoRegistration Line\n#\n#\n" + kHub + " " + huge +
-                   "\n#\n# Original velkor entry was:\n#\n#\n#velkor old\n" + huge));
+  EXPECT_EQ(
+      file("systems"),
+      native(huge + "\n" + replaced_line(kHub + " " + huge, "velkor old\n") + huge));
   EXPECT_EQ(file("perms"),
             native("MACHINE=velkor " + huge + "\n" + huge +
                    "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n"));

@@ -13,43 +13,28 @@
 
 #include "platform/platform.h"
 #include "support/held_lock.h"
+#include "support/line_ends.h"
 #include "support/process.h"
+#include "support/run_traces.h"
 #include "support/scratch.h"
+#include "support/text_model.h"
+#include "support/written_text.h"
 
 namespace autoreg {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::exists;
+using testing::kMessageHeader;
+using testing::native;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
 
-// Text as the program writes it: "\n" as the platform's line end.
-std::string native(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c == '\n' ? std::string(platform::line_end()) : std::string(1, c);
-  }
-  return out;
-}
-
-// Whether console output holds a byte that could steer a terminal: one below
-// 32 other than a tab or the platform's line end, or 127.
-bool holds_control_bytes(std::string output) {
-  for (std::size_t at = 0;
-       (at = output.find(platform::line_end(), at)) != std::string::npos;) {
-    output.replace(at, std::string(platform::line_end()).size(), "\n");
-    ++at;
-  }
-  for (char c : output) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte < 32 && byte != '\t' && byte != '\n') || byte == 127) {
-      return true;
-    }
-  }
-  return false;
+// Whether console output holds a byte that could steer a terminal.
+bool holds_control_bytes(const std::string& output) {
+  return testing::holds_control_bytes(testing::from_native(output));
 }
 
 const std::string kReply =
@@ -94,11 +79,6 @@ const std::string kNewPerms =
 
 const std::string kNewDomain = "region.velkor.net velkor\nardent.com ardent\n";
 
-const std::string kMessageHeader =
-    "To: root\n"
-    "From: AutoRegistration Process <autoreg@velkor.net>\n"
-    "Subject: AutoRegistration Processing Mail\n\n\n";
-
 const std::string kReadTraces =
     "read (AutoRegistration Service)\n"
     "read (Registration 42 accepted for:)\n"
@@ -107,21 +87,7 @@ const std::string kReadTraces =
     "read (velkor Any ACU 9600 5559876 ogin: ********)\n"
     "read2 (From now on mail reaches you.)\n";
 
-const std::string kEditTraces =
-    "b4 fgets\n"
-    "writing comment\n"
-    "sending mail\n"
-    "b4 perms\n"
-    "in MACHINE\n"
-    "looking for null line\n"
-    "looking for null line\n"
-    "b4 domain\n"
-    "end\n";
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
+const std::string kEditTraces = testing::traces::installed();
 
 // A scratch installation with the sample files and a recording rmail.
 class Installation : public ::testing::Test {
@@ -223,12 +189,7 @@ TEST_F(Installation, ACompleteRunInstallsTheReply) {
   ProcessResult result = run(kReply);
   EXPECT_EQ(result.output, native(kReadTraces + kEditTraces));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
-  EXPECT_EQ(read_file(file("perms")), native(kNewPerms));
-  EXPECT_EQ(read_file(file("domain")), native(kNewDomain));
-  EXPECT_EQ(read_file(file("systems.bak")), kSystems);
-  EXPECT_EQ(read_file(file("perms.bak")), kPerms);
-  EXPECT_EQ(read_file(file("domain.bak")), kDomain);
+  expect_installed();
   expect_delivered(kReply);
   EXPECT_TRUE(fs::is_directory(file("mail")));
   EXPECT_TRUE(fs::is_directory(file("spool")));
@@ -373,10 +334,7 @@ TEST_F(Installation, AnIncompleteOrUnsafeReplyIsForwardedAndNotInstalled) {
 TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
   const std::string kept = "?Mail to root failed; the reply is kept in " +
                            file("msg.reg") + " until the next run\n";
-  std::string expected =
-      kReadTraces + "b4 fgets\nwriting comment\nsending mail\n" + kept +
-      "b4 perms\nin MACHINE\nlooking for null line\nlooking for null line\n"
-      "b4 domain\nend\n";
+  std::string expected = kReadTraces + testing::traces::installed(2, kept);
   struct Case {
     const char* name;
     std::vector<std::string> environment;
@@ -405,13 +363,14 @@ TEST_F(Installation, ADetailThatCannotBeInstalledIsReportedAndTheRunGoesOn) {
   write_file(file("systems"), "ardent Any ACU\n");
   write_file(file("perms"), "MACHINE=ardent\n\n");
   ProcessResult result = run(kReply);
-  EXPECT_EQ(result.output,
-            native(kReadTraces + "b4 fgets\n?No line of " + file("systems") +
-                   " is for velkor: the new velkor line is not installed\n"
-                   "sending mail\nb4 perms\n?No line of " +
-                   file("perms") +
-                   " holds MACHINE=velkor: MYNAME and MYDOMAIN are not installed\n"
-                   "b4 domain\nend\n"));
+  EXPECT_EQ(
+      result.output,
+      native(kReadTraces + testing::traces::kSystemsStart + "?No line of " +
+             file("systems") + " is for velkor: the new velkor line is not installed\n" +
+             testing::traces::kMail + testing::traces::kPermsStart + "?No line of " +
+             file("perms") +
+             " holds MACHINE=velkor: MYNAME and MYDOMAIN are not installed\n" +
+             testing::traces::kDomainAndEnd));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(file("systems")), native("ardent Any ACU\n"));
   EXPECT_EQ(read_file(file("perms")), native("MACHINE=ardent\n\n"));
@@ -454,10 +413,10 @@ TEST_F(Installation, AMissingFileStopsTheRunWhereItIsNeeded) {
   fs::remove(file("perms"));
   write_file(file("perms.bak"), "older\n");
   ProcessResult result = run(kReply);
-  EXPECT_EQ(result.output, native(kReadTraces +
-                                  "b4 fgets\nwriting comment\nsending mail\n"
-                                  "?Can not open: " +
-                                  file("perms") + "\n"));
+  EXPECT_EQ(result.output,
+            native(kReadTraces + testing::traces::kSystemsStart +
+                   testing::traces::kHubLineReplaced + testing::traces::kMail +
+                   "?Can not open: " + file("perms") + "\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
   EXPECT_EQ(read_file(file("perms.bak")), "older\n");
@@ -644,7 +603,7 @@ TEST_F(Installation, ALockFileThatCannotBeOpenedEndsTheRun) {
   ProcessResult result = run(kReply);
   EXPECT_EQ(result.output.rfind("?Can not lock: " + lock_file() + " (", 0), 0u)
       << result.output;
-  EXPECT_TRUE(ends_with(result.output, native(")\n"))) << result.output;
+  EXPECT_TRUE(testing::ends_with(result.output, native(")\n"))) << result.output;
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.input_taken, 0);
   EXPECT_FALSE(exists(file("msg.reg")));

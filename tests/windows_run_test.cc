@@ -14,8 +14,12 @@
 
 #include "settings/settings.h"
 #include "support/held_lock.h"
+#include "support/line_ends.h"
 #include "support/process.h"
+#include "support/run_traces.h"
 #include "support/scratch.h"
+#include "support/text_model.h"
+#include "support/written_text.h"
 
 namespace autoreg::testing {
 
@@ -34,24 +38,6 @@ bool crlf_only(const std::string& text) {
     }
   }
   return true;
-}
-
-// `text` with every "\n" written as `line_end`.
-std::string with_ends(const std::string& text, const std::string& line_end) {
-  std::string out;
-  for (char c : text) {
-    out += c == '\n' ? line_end : std::string(1, c);
-  }
-  return out;
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string dos(const std::string& text) {
-  return with_ends(text, "\r\n");
 }
 
 const char kHubLine[] = "velkor Any ACU 9600 5551234 ogin: mysite ssword: secret";
@@ -127,10 +113,7 @@ class WindowsInstallation : public ::testing::Test {
   std::string spool_ = install_ + "\\spool\\uucp\\in";
 };
 
-const std::string kMessageHeader =
-    dos("To: root\n"
-        "From: AutoRegistration Process <autoreg@velkor.net>\n"
-        "Subject: AutoRegistration Processing Mail\n\n\n");
+const std::string kDosMessageHeader = dos(kMessageHeader);
 
 struct LineEnds {
   const char* name;
@@ -156,16 +139,8 @@ TEST_P(CompleteRun, InstallsTheReplyWithDosNamesAndLineEnds) {
                 "read (mysite)\n"
                 "read (mysite.region.velkor.net)\n"
                 "read (velkor Any ACU 9600 5551234 ogin: ******** ssword: ********)\n"
-                "read2 (Welcome aboard)\n"
-                "b4 fgets\n"
-                "writing comment\n"
-                "sending mail\n"
-                "b4 perms\n"
-                "in MACHINE\n"
-                "looking for null line\n"
-                "looking for null line\n"
-                "b4 domain\n"
-                "end\n"));
+                "read2 (Welcome aboard)\n" +
+                traces::installed()));
 
   EXPECT_EQ(read_file(file("systems")),
             dos(std::string("alpha Any ACU 2400 5550001 ogin: nuucp\n"
@@ -190,7 +165,7 @@ TEST_P(CompleteRun, InstallsTheReplyWithDosNamesAndLineEnds) {
 
   // rmail was reached through the interpreter with the message file's DOS name.
   EXPECT_EQ(read_file(file("rmail.args")), "root\n-i" + message_file() + "\n");
-  EXPECT_EQ(read_file(file("rmail.msg")), kMessageHeader + dos(kReply));
+  EXPECT_EQ(read_file(file("rmail.msg")), kDosMessageHeader + dos(kReply));
   EXPECT_FALSE(exists(message_file()));
 
   EXPECT_TRUE(fs::is_directory(mail_));
@@ -216,7 +191,7 @@ TEST_F(WindowsInstallation, SampleRmailDeliversThroughTheInterpreter) {
   EXPECT_EQ(result.status, 0) << result.output;
   std::string mailbox = read_file(mail_ + "\\root");
   EXPECT_EQ(mailbox.compare(0, 24, "From autoreg@velkor.net "), 0) << mailbox;
-  EXPECT_NE(mailbox.find(kMessageHeader + dos(kReply)), std::string::npos) << mailbox;
+  EXPECT_NE(mailbox.find(kDosMessageHeader + dos(kReply)), std::string::npos) << mailbox;
   EXPECT_TRUE(crlf_only(mailbox));
   EXPECT_FALSE(exists(message_file()));
 }
@@ -267,12 +242,12 @@ TEST_F(WindowsInstallation, FailingRmailKeepsTheMessage) {
   ProcessResult result = run(dos(kReply), {"FAKE_RMAIL_STATUS=3"});
 
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(
-      result.output.find(dos("sending mail\n?Mail to root failed; the reply is kept in " +
-                             message_file() + " until the next run\nb4 perms\n")),
-      std::string::npos)
+  EXPECT_NE(result.output.find(
+                dos(traces::kMail + "?Mail to root failed; the reply is kept in " +
+                    message_file() + " until the next run\n" + traces::kPermsStart)),
+            std::string::npos)
       << result.output;
-  EXPECT_EQ(read_file(message_file()), kMessageHeader + dos(kReply));
+  EXPECT_EQ(read_file(message_file()), kDosMessageHeader + dos(kReply));
   // The run goes on: the later edits are still made.
   EXPECT_EQ(read_file(file("domain")),
             dos("region.velkor.net velkor\nvelkor.net velkor\n"));
@@ -285,7 +260,8 @@ TEST_F(WindowsInstallation, NoComspecMeansNoDelivery) {
                                "?Mail to root failed; the reply is kept in " +
                                message_file() + " until the next run\n"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(message_file()), kMessageHeader + dos("?Registration refused\n"));
+  EXPECT_EQ(read_file(message_file()),
+            kDosMessageHeader + dos("?Registration refused\n"));
   EXPECT_FALSE(exists(file("rmail.args")));
 }
 
@@ -393,7 +369,7 @@ TEST_F(WindowsInstallation, TwoRunsAtOnceTakeTurns) {
     ProcessResult result = run->wait();
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.rfind(waiting, 0), 0u) << result.output;
-    EXPECT_TRUE(ends_with(result.output, dos("b4 domain\nend\n"))) << result.output;
+    EXPECT_TRUE(ends_with(result.output, dos(traces::kDomainAndEnd))) << result.output;
   }
   std::string systems = read_file(file("systems"));
   std::string perms = read_file(file("perms"));

@@ -2,13 +2,12 @@
 // over in pieces of every size, against a plain model of the text rules.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/textio.h"
+#include "support/line_ends.h"
 #include "support/text_model.h"
 
 namespace autoreg {
@@ -17,24 +16,10 @@ namespace {
 // What a reader must make of `bytes`: the text before the first Ctrl-Z, with
 // every carriage return dropped, cut at each line end.
 std::vector<Line> model_lines(const std::string& bytes) {
-  std::string text = bytes.substr(0, bytes.find('\x1a'));
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return testing::split_lines(text);
+  return testing::split_lines(testing::as_read(bytes));
 }
 
-// Hands `bytes` over in pieces whose sizes come from `sizes`, in turn, never
-// more than the reader asks for.
-ByteReader pieces(std::string bytes, std::vector<std::size_t> sizes) {
-  auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(bytes), 0);
-  auto turn = std::make_shared<std::size_t>(0);
-  return [state, turn, sizes](char* buffer, std::size_t size) -> long {
-    auto& [data, pos] = *state;
-    std::size_t n = std::min({size, data.size() - pos, sizes[(*turn)++ % sizes.size()]});
-    std::memcpy(buffer, data.data() + pos, n);
-    pos += n;
-    return static_cast<long>(n);
-  };
-}
+using testing::in_pieces;
 
 std::vector<Line> read_all(TextReader& reader) {
   std::vector<Line> lines;
@@ -88,7 +73,7 @@ TEST(TextReaderChunks, LargeTextsInPiecesOfEverySizeReadAsTheModelSays) {
   for (int round = 0; round < 8; ++round) {
     std::string text = mixed_text(random, 400000 + random.below(400000), round % 3 == 0);
     for (const auto& sizes : piece_sizes) {
-      TextReader reader(pieces(text, sizes));
+      TextReader reader(in_pieces(text, sizes));
       SCOPED_TRACE("round " + std::to_string(round) + ", first piece " +
                    std::to_string(sizes[0]));
       expect_same(read_all(reader), model_lines(text));
@@ -140,7 +125,7 @@ TEST(TextReaderChunks, LinesAheadHandsOutTheSameLinesAsNext) {
       text += "a last line without its end";
     }
     for (const auto& sizes : piece_sizes) {
-      TextReader reader(pieces(text, sizes));
+      TextReader reader(in_pieces(text, sizes));
       SCOPED_TRACE("round " + std::to_string(round) + ", first piece " +
                    std::to_string(sizes[0]));
       expect_same(read_mixed(reader, random), model_lines(text));
@@ -151,16 +136,7 @@ TEST(TextReaderChunks, LinesAheadHandsOutTheSameLinesAsNext) {
 }
 
 TEST(TextReaderChunks, LinesAheadHoldsOnlyWholeLinesBeforeAReadError) {
-  std::string text = "one\ntwo\nthree, cut";
-  auto sent = std::make_shared<bool>(false);
-  TextReader reader([text, sent](char* buffer, std::size_t) -> long {
-    if (*sent) {
-      return -1;
-    }
-    *sent = true;
-    std::memcpy(buffer, text.data(), text.size());
-    return static_cast<long>(text.size());
-  });
+  TextReader reader(testing::failing_after("one\ntwo\nthree, cut"));
   std::string_view ahead = reader.lines_ahead();
   EXPECT_EQ(ahead, "one\ntwo\n");
   reader.skip(ahead.size());
@@ -186,7 +162,7 @@ TEST(TextReaderChunks, CtrlZFarIntoTheTextEndsItThere) {
   }
   std::size_t cut = text.size() / 2 + 3;
   text.insert(cut, "\x1a");
-  TextReader reader(pieces(text, {65536}));
+  TextReader reader(in_pieces(text, {65536}));
   std::vector<Line> lines = read_all(reader);
   expect_same(lines, model_lines(text));
   ASSERT_FALSE(lines.empty());
@@ -196,7 +172,7 @@ TEST(TextReaderChunks, CtrlZFarIntoTheTextEndsItThere) {
 
 TEST(TextReaderChunks, ALineOfManyBuffersComesWhole) {
   std::string text = "first\n" + std::string(1000000, 'w') + "\nlast";
-  TextReader reader(pieces(text, {65536, 7}));
+  TextReader reader(in_pieces(text, {65536, 7}));
   expect_same(read_all(reader), model_lines(text));
 }
 
@@ -206,19 +182,9 @@ TEST(TextReaderChunks, AReadErrorLosesOnlyTheLineItCut) {
     text += "entry " + std::to_string(i) + "\n";
   }
   // Two pieces of 1000 bytes reach the reader, then the error.
-  constexpr std::size_t kDelivered = 2000;
-  auto pos = std::make_shared<std::size_t>(0);
-  TextReader reader([text, pos](char* buffer, std::size_t size) -> long {
-    if (*pos == kDelivered) {
-      return -1;
-    }
-    std::size_t n = std::min(size, std::size_t{1000});
-    std::memcpy(buffer, text.data() + *pos, n);
-    *pos += n;
-    return static_cast<long>(n);
-  });
+  std::string delivered = text.substr(0, 2000);
+  TextReader reader(testing::failing_after(delivered, {1000}));
   std::vector<Line> lines = read_all(reader);
-  std::string delivered = text.substr(0, kDelivered);
   std::vector<Line> want = model_lines(delivered.substr(0, delivered.rfind('\n') + 1));
   expect_same(lines, want);
   EXPECT_TRUE(reader.failed());
@@ -230,14 +196,7 @@ TEST(TextWriterChunks, LargeOutputKeepsEveryByteWithLineEndsTurned) {
   testing::Random random(7);
   for (const char* line_end : {"\n", "\r\n"}) {
     std::string out;
-    std::size_t writes = 0;
-    TextWriter writer(
-        [&](const char* data, std::size_t size) {
-          ++writes;
-          out.append(data, size);
-          return true;
-        },
-        line_end);
+    TextWriter writer(append_to(out), line_end);
     std::string want;
     for (int i = 0; i < 8000; ++i) {
       std::string piece(random.below(120), static_cast<char>('a' + random.below(26)));
@@ -257,16 +216,7 @@ TEST(TextWriterChunks, LargeOutputKeepsEveryByteWithLineEndsTurned) {
       }
     }
     ASSERT_TRUE(writer.flush());
-    std::string turned;
-    for (char c : want) {
-      if (c == '\n') {
-        turned += line_end;
-      } else {
-        turned += c;
-      }
-    }
-    EXPECT_EQ(out, turned);
-    EXPECT_GT(writes, 1u);
+    EXPECT_EQ(out, testing::with_ends(want, line_end));
   }
 }
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "support/text_model.h"
 
 namespace autoreg {
 namespace {
@@ -46,6 +47,13 @@ TEST(TextReader, SplitsLinesDropsCarriageReturnsAndStopsAtCtrlZ) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read_all(c.bytes), c.lines) << c.name;
+    // The chunk tests' and the fuzzers' model of the reader answers to the
+    // same table, so that it cannot share a fault with the reader and pass.
+    std::string modelled;
+    for (const Line& line : testing::split_lines(testing::as_read(c.bytes))) {
+      modelled += line.text + (line.has_end ? "|" : ".");
+    }
+    EXPECT_EQ(modelled, c.lines) << "model: " << c.name;
   }
 }
 
@@ -56,14 +64,7 @@ TEST(TextReader, KeepsLinesLongerThanAnyBuffer) {
 
 TEST(TextReader, LinesSurviveReadsThatEndAnywhere) {
   // One byte a read: a line end or CR never arrives with the text around it.
-  std::string bytes = "ab\r\ncd\n\nef";
-  std::size_t pos = 0;
-  TextReader reader([&](char* buffer, std::size_t) -> long {
-    if (pos == bytes.size())
-      return 0;
-    buffer[0] = bytes[pos++];
-    return 1;
-  });
+  TextReader reader(testing::in_pieces("ab\r\ncd\n\nef", 1));
   std::vector<std::string> lines;
   Line line;
   while (reader.next(line))
@@ -72,29 +73,13 @@ TEST(TextReader, LinesSurviveReadsThatEndAnywhere) {
 }
 
 TEST(TextReader, ReadErrorEndsTheTextAndLosesTheUnfinishedLine) {
-  int calls = 0;
-  TextReader reader([&](char* buffer, std::size_t) -> long {
-    if (++calls > 1)
-      return -1;
-    std::string chunk = "whole\nhalf";
-    chunk.copy(buffer, chunk.size());
-    return static_cast<long>(chunk.size());
-  });
+  TextReader reader(testing::failing_after("whole\nhalf"));
   Line line;
   ASSERT_TRUE(reader.next(line));
   EXPECT_EQ(line.text, "whole");
   EXPECT_FALSE(reader.next(line));
   EXPECT_TRUE(reader.failed());
   EXPECT_FALSE(reader.next(line));
-}
-
-// A reader over `bytes` that hands out at most `piece` bytes a read, so that
-// the Ctrl-Z and what follows it arrive in every way they can.
-ByteReader in_pieces(std::string bytes, std::size_t piece) {
-  auto source = string_bytes(std::move(bytes));
-  return [source, piece](char* buffer, std::size_t size) {
-    return source(buffer, std::min(size, piece));
-  };
 }
 
 TEST(TextReader, TellsWhetherTextFollowsTheCtrlZThatEndedIt) {
@@ -116,8 +101,9 @@ TEST(TextReader, TellsWhetherTextFollowsTheCtrlZThatEndedIt) {
        true},
   };
   for (const Case& c : cases) {
+    // The Ctrl-Z and what follows it arrive in every way they can.
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
-      TextReader reader(in_pieces(c.bytes, piece));
+      TextReader reader(testing::in_pieces(c.bytes, piece));
       Line line;
       while (reader.next(line)) {
       }
@@ -129,14 +115,7 @@ TEST(TextReader, TellsWhetherTextFollowsTheCtrlZThatEndedIt) {
 }
 
 TEST(TextReader, AReadErrorAfterTheCtrlZIsAReadError) {
-  int calls = 0;
-  TextReader reader([&](char* buffer, std::size_t) -> long {
-    if (++calls > 1)
-      return -1;
-    buffer[0] = 'a';
-    buffer[1] = '\x1a';
-    return 2;
-  });
+  TextReader reader(testing::failing_after("a\x1a"));
   Line line;
   ASSERT_TRUE(reader.next(line));
   EXPECT_FALSE(reader.failed());

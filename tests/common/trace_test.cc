@@ -5,9 +5,28 @@
 #include <string>
 
 #include "support/console.h"
+#include "support/text_model.h"
 
 namespace autoreg {
 namespace {
+
+// The rule by which the end-to-end tests and the fuzzer call console output
+// safe, against answers written out by hand.
+TEST(CaretForm, TheTestsRuleForControlBytesGivesTheHandWrittenAnswers) {
+  struct Case {
+    std::string text;
+    bool control;
+  } cases[] = {
+      {"plain text", false},   {"a\tb\n", false},
+      {"^[[2J^?", false},      {"\x1b[2J", true},
+      {"a\rb", true},          {"bell\a", true},
+      {"del\x7f", true},       {std::string("\0", 1), true},
+      {"\xe9\x80\xff", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::holds_control_bytes(c.text), c.control) << "(" << c.text << ")";
+  }
+}
 
 TEST(CaretForm, ShowsControlBytesAndNothingElseInCaretForm) {
   for (int byte = 0; byte < 256; ++byte) {

@@ -3,20 +3,21 @@
 // same traces.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/textio.h"
 #include "common/trace.h"
 #include "confedit/edits.h"
+#include "support/run_traces.h"
 #include "support/text_model.h"
+#include "support/written_text.h"
 
 namespace autoreg {
 namespace {
+
+namespace traces = testing::traces;
 
 struct Result {
   std::string text;
@@ -27,12 +28,11 @@ struct Result {
 Result model_systems(const std::string& input, const std::string& hub_line) {
   Result result;
   std::string key = hub_line.substr(0, hub_line.find(' '));
-  result.traces = "b4 fgets\n";
+  result.traces = traces::kSystemsStart;
   for (const Line& line : testing::split_lines(input)) {
     if (line.text.compare(0, key.size(), key) == 0) {
-      result.traces += "writing comment\n";
-      result.text += "#\n#\n# AutoRegistration Line\n#\n#\n" + hub_line +
-                     "\n#\n# Original velkor entry was:\n#\n#\n#";
+      result.traces += traces::kHubLineReplaced;
+      result.text += testing::kBlockHead + hub_line + testing::kBlockTail;
       key = hub_line;
       result.answer = true;
     }
@@ -43,7 +43,7 @@ Result model_systems(const std::string& input, const std::string& hub_line) {
 
 Result model_perms(const std::string& input, const std::string& inserted_text) {
   Result result;
-  result.traces = "b4 perms\n";
+  result.traces = traces::kPermsStart;
   std::vector<Line> lines = testing::split_lines(input);
   bool inserted = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -51,7 +51,7 @@ Result model_perms(const std::string& input, const std::string& inserted_text) {
     if (lines[i].text.find("MACHINE=velkor") == std::string::npos) {
       continue;
     }
-    result.traces += "in MACHINE\n";
+    result.traces += traces::kMarkerFound;
     result.answer = true;
     bool last_had_end = lines[i].has_end;
     while (!inserted) {
@@ -60,7 +60,7 @@ Result model_perms(const std::string& input, const std::string& inserted_text) {
         inserted = true;
         break;
       }
-      result.traces += "looking for null line\n";
+      result.traces += traces::kLineSought;
       if (lines[i].text.size() + lines[i].has_end <= 2) {
         result.text += inserted_text;
         inserted = true;
@@ -73,30 +73,93 @@ Result model_perms(const std::string& input, const std::string& inserted_text) {
   return result;
 }
 
-ByteReader pieces(std::string bytes, std::size_t most) {
-  auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(bytes), 0);
-  return [state, most](char* buffer, std::size_t size) -> long {
-    auto& [data, pos] = *state;
-    std::size_t n = std::min({size, data.size() - pos, most});
-    std::memcpy(buffer, data.data() + pos, n);
-    pos += n;
-    return static_cast<long>(n);
-  };
-}
-
 template <typename Edit>
 Result run_edit(const std::string& input, std::size_t piece, Edit edit) {
   Result result;
   int saved_verbosity = verbosity;
   verbosity = 10;
   redirect_console(append_to(result.traces), "\n");
-  TextReader in(pieces(input, piece));
+  TextReader in(testing::in_pieces(input, piece));
   TextWriter out(append_to(result.text), "\n");
   result.answer = edit(in, out);
   out.flush();
   console().flush();
   verbosity = saved_verbosity;
   return result;
+}
+
+using testing::replaced_line;
+
+// The models are checked here against outputs written out by hand, so that a
+// rule they get wrong cannot pass by being wrong in the edit too.
+TEST(EditsChunksModel, SystemsModelGivesTheHandWrittenOutputs) {
+  const std::string hub = "velkor Any ACU 9600 5559876 ogin: Unew";
+  const std::string start = traces::kSystemsStart;
+  const std::string comment = traces::kHubLineReplaced;
+  struct Case {
+    const char* name;
+    std::string input, text, traces;
+    bool answer;
+  } cases[] = {
+      {"the hub's line among others", "a x\nvelkor old\nb y\n",
+       "a x\n" + replaced_line(hub, "velkor old\n") + "b y\n", start + comment, true},
+      {"no line for the hub", "a x\n# velkor\nVelkor old\n",
+       "a x\n# velkor\nVelkor old\n", start, false},
+      {"a longer name counts", "velkorx old\n", replaced_line(hub, "velkorx old\n"),
+       start + comment, true},
+      {"only the first of two lines", "velkor one\nvelkor two\n",
+       replaced_line(hub, "velkor one\n") + "velkor two\n", start + comment, true},
+      {"then the key is the whole hub line", "velkor one\n" + hub + " more\n",
+       replaced_line(hub, "velkor one\n") + replaced_line(hub, hub + " more\n"),
+       start + comment + comment, true},
+      {"a last line without a line end", "velkor old", replaced_line(hub, "velkor old"),
+       start + comment, true},
+      {"an empty file", "", "", start, false},
+  };
+  for (const Case& c : cases) {
+    Result model = model_systems(c.input, hub);
+    EXPECT_EQ(model.text, c.text) << c.name;
+    EXPECT_EQ(model.traces, c.traces) << c.name;
+    EXPECT_EQ(model.answer, c.answer) << c.name;
+  }
+}
+
+TEST(EditsChunksModel, PermsModelGivesTheHandWrittenOutputs) {
+  const std::string mine = " MYNAME=n MYDOMAIN=n.d\n\n";
+  const std::string found = traces::kPermsStart + traces::kMarkerFound;
+  const std::string sought = traces::kLineSought;
+  struct Case {
+    const char* name;
+    std::string input, text, traces;
+    bool answer;
+  } cases[] = {
+      {"the empty line that ends the entry",
+       "MACHINE=velkor L=U\n C=rmail\n\nMACHINE=b\n",
+       "MACHINE=velkor L=U\n C=rmail\n" + mine + "MACHINE=b\n", found + sought + sought,
+       true},
+      {"a lone backslash is a null line", "MACHINE=velkor \\\n\\\nafter\n",
+       "MACHINE=velkor \\\n" + mine + "after\n", found + sought, true},
+      {"any single character is a null line", "MACHINE=velkor\n\t\nafter\n",
+       "MACHINE=velkor\n" + mine + "after\n", found + sought, true},
+      {"two characters with a line end are no null line", "MACHINE=velkor\nab\n\n",
+       "MACHINE=velkor\nab\n" + mine, found + sought + sought, true},
+      {"two characters without a line end at the end", "MACHINE=velkor\nab",
+       "MACHINE=velkor\n" + mine, found + sought, true},
+      {"the entry runs to the end of the file", "MACHINE=velkor\n C=x\n",
+       "MACHINE=velkor\n C=x\n" + mine, found + sought, true},
+      {"the marker on the last line", "MACHINE=velkor", "MACHINE=velkor\n" + mine, found,
+       true},
+      {"no marker", "MACHINE=a\n\n", "MACHINE=a\n\n", traces::kPermsStart, false},
+      {"a second marker adds nothing", "MACHINE=velkor\n\nMACHINE=velkor\n\n",
+       "MACHINE=velkor\n" + mine + "MACHINE=velkor\n\n",
+       found + sought + traces::kMarkerFound, true},
+  };
+  for (const Case& c : cases) {
+    Result model = model_perms(c.input, mine);
+    EXPECT_EQ(model.text, c.text) << c.name;
+    EXPECT_EQ(model.traces, c.traces) << c.name;
+    EXPECT_EQ(model.answer, c.answer) << c.name;
+  }
 }
 
 void expect_same(const Result& got, const Result& want) {
@@ -191,7 +254,9 @@ TEST(EditsChunks, PermsMatchesTheLineByLineModel) {
   }
 }
 
-TEST(EditsChunks, PermsWithoutAnyNullLineAfterTheMarkerCopiesTheWholeFile) {
+// An entry that runs to the end of a file of many buffers gets the names at
+// the end, after every line of the file.
+TEST(EditsChunks, PermsWithoutAnyNullLineAfterTheMarkerGetsTheNamesAtTheEnd) {
   std::string input = "MACHINE=velkor\n";
   while (input.size() < 300000) {
     input += "a line that is not null\n";

@@ -4,16 +4,14 @@
 
 #include <string>
 
+#include "support/written_text.h"
+
 namespace autoreg {
 namespace {
 
 const std::string kHub = "velkor Any ACU 9600 5559876 ogin: Unew";
 
-// What a replaced line `old` turns into, the old line kept as a comment.
-std::string replaced(const std::string& hub_line, const std::string& old) {
-  return "#\n#\n# AutoRegistration Line\n#\n#\n" + hub_line +
-         "\n#\n# Original velkor entry was:\n#\n#\n#" + old;
-}
+using testing::replaced_line;
 
 struct Edited {
   std::string text;
@@ -56,33 +54,34 @@ TEST(EditSystems, ReplacesTheFirstLineForTheHub) {
     bool installed;
   } cases[] = {
       {"the hub's line among others", "a x\nvelkor old\nb y\n", kHub,
-       "a x\n" + replaced(kHub, "velkor old\n") + "b y\n", true},
+       "a x\n" + replaced_line(kHub, "velkor old\n") + "b y\n", true},
       {"no line for the hub", "a x\n# velkor\nVelkor old\n", kHub,
        "a x\n# velkor\nVelkor old\n", false},
       {"a longer name counts as the hub", "velkorx old\n", kHub,
-       replaced(kHub, "velkorx old\n"), true},
+       replaced_line(kHub, "velkorx old\n"), true},
       {"only the first of two lines", "velkor one\nvelkor two\n", kHub,
-       replaced(kHub, "velkor one\n") + "velkor two\n", true},
+       replaced_line(kHub, "velkor one\n") + "velkor two\n", true},
       {"after a replacement the key is the whole hub line",
        "velkor one\n" + kHub + " more\n", kHub,
-       replaced(kHub, "velkor one\n") + replaced(kHub, kHub + " more\n"), true},
+       replaced_line(kHub, "velkor one\n") + replaced_line(kHub, kHub + " more\n"), true},
       {"a last line without a line end stays without", "velkor old", kHub,
-       replaced(kHub, "velkor old"), true},
+       replaced_line(kHub, "velkor old"), true},
       {"an earlier run's output: only its installed line is replaced",
-       replaced("velkor first", "velkor old\n"), kHub,
-       "#\n#\n# AutoRegistration Line\n#\n#\n" + replaced(kHub, "velkor first\n") +
+       replaced_line("velkor first", "velkor old\n"), kHub,
+       "#\n#\n# AutoRegistration Line\n#\n#\n" + replaced_line(kHub, "velkor first\n") +
            "#\n# Original velkor entry was:\n#\n#\n#velkor old\n",
        true},
       {"a hub line with a leading blank has an empty key", "first\nsecond\n", " odd",
-       replaced(" odd", "first\n") + "second\n", true},
+       replaced_line(" odd", "first\n") + "second\n", true},
       {"a hub line without a blank is its own key", "velkorX1\nvelkorX\n", "velkorX",
-       replaced("velkorX", "velkorX1\n") + replaced("velkorX", "velkorX\n"), true},
+       replaced_line("velkorX", "velkorX1\n") + replaced_line("velkorX", "velkorX\n"),
+       true},
       {"an empty file", "", kHub, "", false},
       {"lines are tested whole whatever their length",
        std::string(300, 'a') + "velkor\n" + "velkor " + std::string(300, 'b') + "\n",
        kHub,
        std::string(300, 'a') + "velkor\n" +
-           replaced(kHub, "velkor " + std::string(300, 'b') + "\n"),
+           replaced_line(kHub, "velkor " + std::string(300, 'b') + "\n"),
        true},
   };
   for (const Case& c : cases) {
@@ -157,12 +156,6 @@ TEST(EditDomain, PutsTheParentDomainsRouteFirst) {
   for (const Case& c : cases) {
     EXPECT_EQ(domain(c.input, c.domain_name), c.output) << c.name;
   }
-}
-
-TEST(ParentDomain, IsTheTextAfterTheFirstDot) {
-  EXPECT_EQ(parent_domain("a.b.c"), "b.c");
-  EXPECT_EQ(parent_domain("a."), "");
-  EXPECT_EQ(parent_domain("nodot"), "");
 }
 
 }  // namespace

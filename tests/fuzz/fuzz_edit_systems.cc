@@ -3,13 +3,11 @@
 // ends with, so taking out the block restores it) is the file as read.
 #include "confedit/edits.h"
 #include "fuzz_util.h"
+#include "support/written_text.h"
 
 using namespace autoreg;
 
 namespace {
-
-const std::string kCommentBlock = "#\n#\n# AutoRegistration Line\n#\n#\n";
-const std::string kTrailer = "\n#\n# Original velkor entry was:\n#\n#\n#";
 
 std::string without_all(std::string text, const std::string& piece, int& removed) {
   removed = 0;
@@ -34,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     replaced = edit_systems(in, w, hub_line);
   });
   std::string original = fuzz::as_read(rest);
-  std::string block = kCommentBlock + hub_line + kTrailer;
+  std::string block = testing::kBlockHead + hub_line + testing::kBlockTail;
   if (original.find(block) != std::string::npos) {
     return 0;  // the file holds a block already: taking blocks out is ambiguous
   }

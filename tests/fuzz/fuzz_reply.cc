@@ -4,69 +4,25 @@
 // nothing shown on the console could steer a terminal.
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "common/trace.h"
 #include "fuzz_util.h"
 #include "reply/reply.h"
+#include "support/reply_model.h"
+#include "support/scratch.h"
+#include "support/text_model.h"
+#include "support/written_text.h"
 
 using namespace autoreg;
 
 namespace {
 
-std::string scratch_dir() {
-  static std::string dir = [] {
-    std::string pattern =
-        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-        "/autoreg-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-      fuzz::broken("no scratch directory");
-    }
-    static std::string made = pattern;
-    std::atexit([] {
-      unlink((made + "/msg.reg").c_str());
-      rmdir(made.c_str());
-    });
-    return pattern;
-  }();
-  return dir;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      nl = text.size();
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
-bool steers_a_terminal(const std::string& text) {
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte < 32 && byte != '\t' && byte != '\n') || byte == 127) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool is_name_text(const std::string& name) {
-  for (char c : name) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                   (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!allowed) {
-      return false;
-    }
-  }
-  return !name.empty();
+// The message file of each input goes here; fast memory if there is any.
+const std::string& scratch_dir() {
+  static testing::ScratchDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  static const std::string path = dir.path().string();
+  return path;
 }
 
 }  // namespace
@@ -86,15 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::broken("the intake ended the run on a reply held in memory");
   }
 
-  std::vector<std::string> lines = lines_of(fuzz::as_read(bytes));
-  std::string message = std::string("To: root\nFrom: AutoRegistration Process <") +
-                        registration_address +
-                        ">\nSubject: AutoRegistration Processing Mail\n\n\n";
+  std::vector<std::string> lines;
+  for (const Line& line : testing::split_lines(fuzz::as_read(bytes))) {
+    lines.push_back(line.text);
+  }
+  std::string message = testing::kMessageHeader;
   for (const std::string& line : lines) {
     message += line + '\n';
   }
-  std::ifstream kept(reply.message_file, std::ios::binary);
-  fuzz::require(std::string(std::istreambuf_iterator<char>(kept), {}) == message,
+  fuzz::require(testing::read_file(reply.message_file) == message,
                 "the message file is not the reply under its header");
 
   std::size_t phase_one = 0;
@@ -118,14 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string problem = reply_problem(f);
   say("%s", problem.c_str());
   console().flush();
-  fuzz::require(!steers_a_terminal(console_text), "the console shows a control byte");
+  fuzz::require(!testing::holds_control_bytes(console_text),
+                "the console shows a control byte");
   if (!f.failed && problem.empty()) {
     fuzz::require(f.has_hub_line && f.hub_line.compare(0, 7, "velkor ") == 0,
                   "a reply without a hub line let through");
     for (const std::string* name : {&f.node_name, &f.domain_name}) {
-      fuzz::require(is_name_text(*name), "a name with other characters let through");
+      fuzz::require(testing::is_name_text(*name),
+                    "a name with other characters let through");
     }
-    fuzz::require(!steers_a_terminal(f.hub_line),
+    fuzz::require(!testing::holds_control_bytes(f.hub_line),
                   "a hub line with control bytes let through");
     std::size_t dot = f.domain_name.find('.');
     fuzz::require(dot != std::string::npos && dot + 1 < f.domain_name.size(),

@@ -10,28 +10,13 @@
 
 #include "fuzz_util.h"
 #include "settings/settings.h"
+#include "support/settings_model.h"
 
 using namespace autoreg;
 
 namespace {
 
 std::set<std::string>* asked_for = nullptr;
-
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool begins_with_word(const std::string& line, const std::string& word) {
-  if (line.size() < word.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (upper(line[i]) != word[i]) {
-      return false;
-    }
-  }
-  return true;
-}
 
 void allowed_directories(const std::string& value, std::set<std::string>& names) {
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -85,27 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::require(joined == fuzz::as_read(bytes), "the lines are not the text as read");
 
   // The last line of each stored keyword gives its value, whole.
-  std::string expected[3];
-  const char* stored[] = {"SPOOL", "MAIL", "BIN"};
+  testing::StoredValues expected;
   std::set<std::string> allowed{""};
   for (const Line& l : lines) {
-    const std::string& t = l.text;
-    if (t.empty() || static_cast<unsigned char>(t[0]) < 32 || t[0] == '#') {
-      continue;
-    }
-    for (int k = 0; k < 3; ++k) {
-      std::string word = stored[k];
-      // MAILBOX and the like still count: no keyword of the table begins another.
-      if (begins_with_word(t, word)) {
-        expected[k] = t.size() > word.size() + 1 ? t.substr(word.size() + 1) : "";
-      }
-    }
-    allowed_directories(expected[0], allowed);
-    allowed_directories(expected[1], allowed);
+    testing::model_setting_line(l.text, expected);
+    allowed_directories(expected.spool, allowed);
+    allowed_directories(expected.mail, allowed);
   }
-  fuzz::require(whole.spool_dir == expected[0], "SPOOL value wrong");
-  fuzz::require(whole.mail_dir == expected[1], "MAIL value wrong");
-  fuzz::require(whole.bin_dir == expected[2], "BIN value wrong");
+  fuzz::require(whole.spool_dir == expected.spool, "SPOOL value wrong");
+  fuzz::require(whole.mail_dir == expected.mail, "MAIL value wrong");
+  fuzz::require(whole.bin_dir == expected.bin, "BIN value wrong");
   fuzz::require(pieces.mail_dir == whole.mail_dir &&
                     pieces.spool_dir == whole.spool_dir &&
                     pieces.bin_dir == whole.bin_dir,

@@ -1,5 +1,5 @@
-// Helpers shared by the fuzz targets: the text as the program's reader sees
-// it, and a way to split one fuzz input into a few fields and a file.
+// Helpers shared by the fuzz targets: a way to split one fuzz input into a few
+// fields and a file, and to run an edit on it read whole and in pieces.
 #ifndef AUTOREG_TESTS_FUZZ_FUZZ_UTIL_H_
 #define AUTOREG_TESTS_FUZZ_FUZZ_UTIL_H_
 
@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "common/textio.h"
+#include "support/text_model.h"
 
 namespace autoreg::fuzz {
+
+using testing::as_read;
+using testing::in_pieces;
 
 // Stops the run with a note on what went wrong, so that libFuzzer keeps the input.
 [[noreturn]] inline void broken(const char* what) {
@@ -29,37 +33,12 @@ inline void require(bool holds, const char* what) {
   }
 }
 
-// The text that the reader must give back: carriage returns gone, cut at Ctrl-Z.
-inline std::string as_read(const std::string& bytes) {
-  std::string text;
-  for (char c : bytes) {
-    if (c == '\x1a') {
-      break;
-    }
-    if (c != '\r') {
-      text += c;
-    }
-  }
-  return text;
-}
-
 // Takes the text before the next line end (or all of it) off the front of `rest`.
 inline std::string take_field(std::string& rest) {
   std::size_t end = rest.find('\n');
   std::string field = rest.substr(0, end);
   rest.erase(0, end == std::string::npos ? rest.size() : end + 1);
   return field;
-}
-
-// A reader of `text` whose reads give the sizes in `sizes` in turn, so that
-// line ends and searched texts fall on every kind of boundary.
-inline ByteReader in_pieces(std::string text, std::vector<std::size_t> sizes) {
-  auto state = std::make_shared<std::pair<ByteReader, std::size_t>>(
-      string_bytes(std::move(text)), 0);
-  return [state, sizes](char* buffer, std::size_t size) -> long {
-    std::size_t want = sizes.empty() ? size : sizes[state->second++ % sizes.size()];
-    return state->first(buffer, std::min(size, std::max<std::size_t>(want, 1)));
-  };
 }
 
 // Read sizes taken from the input itself.

@@ -7,7 +7,9 @@
 
 #include "common/trace.h"
 #include "support/console.h"
+#include "support/reply_model.h"
 #include "support/scratch.h"
+#include "support/written_text.h"
 
 namespace autoreg {
 namespace {
@@ -16,10 +18,7 @@ using testing::ConsoleCapture;
 using testing::read_file;
 using testing::ScratchDir;
 
-const std::string kHeader =
-    "To: root\n"
-    "From: AutoRegistration Process <autoreg@velkor.net>\n"
-    "Subject: AutoRegistration Processing Mail\n\n\n";
+using testing::kMessageHeader;
 
 class ReadReply : public ::testing::Test {
  protected:
@@ -91,7 +90,7 @@ TEST_F(ReadReply, KeepsEveryLineUnderTheMailHeaderAndTracesIt) {
   Reply reply = read("a\r\n\nsite\nd.e\nvelkor h\n" + long_line + "\n?x\x1aignored\n");
   EXPECT_EQ(reply.message_file, scratch_.file("msg.reg"));
   EXPECT_EQ(message(reply),
-            kHeader + "a\n\nsite\nd.e\nvelkor h\n" + long_line + "\n?x\n");
+            kMessageHeader + "a\n\nsite\nd.e\nvelkor h\n" + long_line + "\n?x\n");
   EXPECT_EQ(console_.text(),
             "read (a)\nread ()\nread (site)\nread (d.e)\nread (velkor h)\n"
             "read2 (" +
@@ -106,7 +105,7 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
                             "\nvelkor Any ACU 2400 555 ogin: Ulater\nclear\x1b[2J\x7f\n" +
                             std::string("x\0y\n", 4);
   Reply reply = read(input);
-  EXPECT_EQ(message(reply), kHeader + input);
+  EXPECT_EQ(message(reply), kMessageHeader + input);
   EXPECT_EQ(reply.fields.hub_line, hub);
   EXPECT_EQ(console_.text(),
             "read (?a^@b)\nread (^[]0;title^G)\nread (site)\nread (d.e)\n"
@@ -118,7 +117,7 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
 TEST_F(ReadReply, ReplacesAMessageLeftByAnEarlierRun) {
   testing::write_file(scratch_.file("msg.reg"), "stale\n");
   Reply reply = read("only\n");
-  EXPECT_EQ(message(reply), kHeader + "only\n");
+  EXPECT_EQ(message(reply), kMessageHeader + "only\n");
 }
 
 TEST_F(ReadReply, AMessageFileThatCannotBeCreatedEndsTheRun) {
@@ -246,6 +245,21 @@ TEST(ReplyProblem, NamesHoldLettersDigitsDashesUnderscoresAndDotsOnly) {
         << "byte " << byte;
     fields.node_name = "site";
     EXPECT_EQ(reply_problem(fields).empty(), allowed) << "byte " << byte;
+  }
+}
+
+// The fuzzer's model of the name rule, against answers written out by hand.
+TEST(ReplyModel, NameTextIsLettersDigitsDashesUnderscoresAndDots) {
+  struct Case {
+    std::string name;
+    bool allowed;
+  } cases[] = {
+      {"Az09-_.", true}, {".", true},     {"newsite", true}, {"", false},
+      {"a b", false},    {"a/b", false},  {"a\\b", false},   {"si\xe9te", false},
+      {"s\x7f", false},  {"a\nb", false}, {"a+b", false},    {"{site}", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::is_name_text(c.name), c.allowed) << "(" << c.name << ")";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/scratch.h"
+#include "support/settings_model.h"
 
 namespace autoreg {
 namespace {
@@ -63,6 +64,15 @@ TEST_F(SettingsLines, KeepsMailSpoolAndBinWhateverTheCaseAndSeparator) {
     EXPECT_EQ(settings.mail_dir, c.mail) << c.name;
     EXPECT_EQ(settings.spool_dir, c.spool) << c.name;
     EXPECT_EQ(settings.bin_dir, c.bin) << c.name;
+    // The fuzzer's model of the rule answers to the same table, so that it
+    // cannot share a fault with the reader and pass.
+    testing::StoredValues model;
+    for (const std::string& line : c.lines) {
+      testing::model_setting_line(line, model);
+    }
+    EXPECT_EQ(model.mail, c.mail) << "model: " << c.name;
+    EXPECT_EQ(model.spool, c.spool) << "model: " << c.name;
+    EXPECT_EQ(model.bin, c.bin) << "model: " << c.name;
   }
 }
 

@@ -24,7 +24,8 @@ struct StartedProcess::Child {
 StartedProcess::StartedProcess(const std::string& program,
                                const std::vector<std::string>& args,
                                const std::vector<std::string>& environment,
-                               const std::string& input, const std::string& working_dir)
+                               const std::string& input, const std::string& working_dir,
+                               const BeforeProgram& before_program)
     : child_(std::make_unique<Child>()) {
   std::string in_path = io_.file("stdin");
   child_->output_path = io_.file("stdout");
@@ -57,7 +58,7 @@ StartedProcess::StartedProcess(const std::string& program,
       signal(number, SIG_DFL);
     }
     if (dup2(child_->input, 0) < 0 || dup2(out, 1) < 0 ||
-        chdir(working_dir.c_str()) != 0) {
+        chdir(working_dir.c_str()) != 0 || (before_program && !before_program())) {
       _exit(126);
     }
     execve(program.c_str(), argv.data(), envp.data());
@@ -109,13 +110,6 @@ ProcessResult StartedProcess::wait() {
   }
   child_->result = result;
   return result;
-}
-
-ProcessResult run_process(const std::string& program,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment,
-                          const std::string& input, const std::string& working_dir) {
-  return StartedProcess(program, args, environment, input, working_dir).wait();
 }
 
 std::vector<std::string> delivery_environment() {

@@ -66,7 +66,8 @@ struct StartedProcess::Child {
 StartedProcess::StartedProcess(const std::string& program,
                                const std::vector<std::string>& args,
                                const std::vector<std::string>& environment,
-                               const std::string& input, const std::string& working_dir)
+                               const std::string& input, const std::string& working_dir,
+                               const BeforeProgram& before_program)
     : child_(std::make_unique<Child>()) {
   std::string in_path = io_.file("stdin");
   child_->output_path = io_.file("stdout");
@@ -91,7 +92,10 @@ StartedProcess::StartedProcess(const std::string& program,
   child_->input = inheritable_file(in_path, false);
   HANDLE out = inheritable_file(child_->output_path, true);
   HANDLE err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
-  if (child_->input != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE) {
+  // No child of the test's own runs before the program, so nothing can run
+  // the hook where it belongs.
+  if (!before_program && child_->input != INVALID_HANDLE_VALUE &&
+      out != INVALID_HANDLE_VALUE) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -158,13 +162,6 @@ ProcessResult StartedProcess::wait() {
   }
   child_->result = result;
   return result;
-}
-
-ProcessResult run_process(const std::string& program,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment,
-                          const std::string& input, const std::string& working_dir) {
-  return StartedProcess(program, args, environment, input, working_dir).wait();
 }
 
 std::vector<std::string> delivery_environment() {

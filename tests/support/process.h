@@ -5,6 +5,7 @@
 #ifndef AUTOREG_TESTS_SUPPORT_PROCESS_H_
 #define AUTOREG_TESTS_SUPPORT_PROCESS_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,22 @@ struct ProcessResult {
   long input_taken = 0;  // how many bytes of standard input the program read
 };
 
+// What the child does after its standard streams and working directory are in
+// place and before it starts the program: closing a stream, putting a pipe in
+// one's place, setting a limit. It returns false if that failed, and then the
+// program is not run. It runs in a child forked from a test that may have
+// threads, so it keeps to calls that are safe there: system calls on what it
+// has captured, no allocation. POSIX only: a Windows program starts without a
+// child of the test's own, and there a run with a hook does not start.
+using BeforeProgram = std::function<bool()>;
+
 // A program started in the background with the same set-up as run_process.
 class StartedProcess {
  public:
   StartedProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& environment, const std::string& input,
-                 const std::string& working_dir);
+                 const std::string& working_dir,
+                 const BeforeProgram& before_program = {});
   // A program still running is ended and waited for.
   ~StartedProcess();
   StartedProcess(const StartedProcess&) = delete;
@@ -51,11 +62,15 @@ class StartedProcess {
 };
 
 // Runs `program` with `args` in `working_dir`, with exactly the `environment`
-// entries ("NAME=value") and `input` on standard input.
-ProcessResult run_process(const std::string& program,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment,
-                          const std::string& input, const std::string& working_dir);
+// entries ("NAME=value") and `input` on standard input, and waits for it.
+inline ProcessResult run_process(const std::string& program,
+                                 const std::vector<std::string>& args,
+                                 const std::vector<std::string>& environment,
+                                 const std::string& input, const std::string& working_dir,
+                                 const BeforeProgram& before_program = {}) {
+  return StartedProcess(program, args, environment, input, working_dir, before_program)
+      .wait();
+}
 
 // The entries that a run which delivers mail needs on this platform besides
 // the test's own: on Windows the COMSPEC that names the command interpreter

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/line_ends.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
 namespace autoreg::testing {
-
-// Text as the program writes it: "\n" as the platform's line end.
-inline std::string native(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c == '\n' ? std::string(platform::line_end()) : std::string(1, c);
-  }
-  return out;
-}
 
 class SampleSite {
  public:
@@ -33,11 +25,11 @@ class SampleSite {
   std::string file(const std::string& name) const { return dir_.file(name); }
 
   // Runs autoreg in the installation with `input` as the reply and `extra`
-  // entries in its environment.
-  ProcessResult run(const std::string& input,
-                    const std::vector<std::string>& extra = {}) const {
+  // entries in its environment; `before_program` as for run_process.
+  ProcessResult run(const std::string& input, const std::vector<std::string>& extra = {},
+                    const BeforeProgram& before_program = {}) const {
     return run_process(AUTOREG_PROGRAM, {}, environment(extra), input,
-                       dir_.path().string());
+                       dir_.path().string(), before_program);
   }
 
   // Starts autoreg there and leaves it running.
