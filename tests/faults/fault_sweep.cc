@@ -335,9 +335,10 @@ class OrderCheck {
     }
     for (const auto& [path, treatment] : files_) {
       bool relied_on = path == c.from || is_backup(path);
-      if (relied_on && treatment.created && !(treatment.synced && treatment.closed)) {
-        faults_.push_back(path + " was not flushed and closed before the rename of " +
-                          c.from);
+      if (relied_on && treatment.created && !(treatment.synced && treatment.closed) &&
+          reported_.insert(path).second) {
+        faults_.push_back(path + " was not flushed and closed before " +
+                          (path == c.from ? "its rename" : "the rename of " + c.from));
       }
     }
     for (const std::string& dir : backup_dirs_) {
@@ -355,7 +356,7 @@ class OrderCheck {
 
   std::set<std::string> directories_;
   std::map<std::string, Treatment> files_;
-  std::set<std::string> rename_dirs_, backup_dirs_;
+  std::set<std::string> rename_dirs_, backup_dirs_, reported_;
   std::vector<std::string> faults_;
   bool locked_ = false;
   int copies_ = 0, fresh_renames_ = 0;
@@ -629,6 +630,48 @@ bool Sweep::check_order(const Scenario& scenario, Expected& expected,
   return faults.empty();
 }
 
+// What is wrong with what the runs without faults of `scenario` left.
+std::vector<std::string> clean_faults(const Scenario& scenario, const Expected& expected,
+                                      const ProcessResult& first, const fs::path& site) {
+  std::vector<std::string> faults;
+  if (first.status != (scenario.lock_held ? 75 : 0) ||
+      has_message(first.output) != scenario.lock_held) {
+    faults.push_back("the first run ended with status " + std::to_string(first.status));
+  }
+  if (expected.delivered != (scenario.lock_held ? 0 : 1) || present(site / "msg.reg")) {
+    faults.push_back("the first run did not deliver the reply as it should");
+  }
+  if (!scenario.installs && expected.result != expected.before) {
+    faults.push_back("the first run changed the files");
+  }
+  for (const char* name : kConfigFiles) {
+    std::string bak = std::string(name) + ".bak";
+    if (scenario.installs &&
+        expected.once.at(name).content == expected.before.at(name).content) {
+      faults.push_back(std::string(name) + " was not rewritten");
+    }
+    FileState kept = expected.once.at(name);
+    kept.content = expected.before.at(name).content;
+    if (scenario.installs && kept != expected.before.at(name)) {
+      faults.push_back(std::string(name) + " did not keep its mode and owner");
+    }
+    if (scenario.installs && expected.once.at(bak) != expected.before.at(name)) {
+      faults.push_back(bak + " is not the old " + name + " with its mode and owner");
+    }
+  }
+  return faults;
+}
+
+std::vector<std::string> log_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(present(log) ? text_of(log) : "");
+  std::string line;
+  while (std::getline(in, line)) {
+    lines.push_back(line.substr(line.find(' ') + 1));
+  }
+  return lines;
+}
+
 bool Sweep::learn(const Scenario& scenario, Expected& expected) {
   fs::path slot = paths_.work / "learn";
   fs::path site = fresh_site(scenario, slot);
@@ -640,41 +683,37 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected) {
   expected.output = output_in(first, site);
   expected.status = first.status;
   expected.delivered = deliveries(site, expected.message);
-  bool ok = first.status == (scenario.lock_held ? 75 : 0) &&
-            has_message(first.output) == scenario.lock_held &&
-            expected.delivered == (scenario.lock_held ? 0 : 1) &&
-            !present(site / "msg.reg") && temp_files(site).empty();
-  ProcessResult again = run(scenario, site, false, {});
+  std::vector<std::string> temps;
+  for (const std::string& temp : temp_files(site)) {
+    temps.push_back("the first run left " + temp);
+  }
+  // Where the first run changes nothing, the second is the first to install.
+  std::vector<ProcessResult> later{run(scenario, site, false, {})};
   expected.once = scenario.lock_held ? snapshot(site) : expected.result;
   if (scenario.lock_held) {
-    again = run(scenario, site, false, {});
+    later.push_back(run(scenario, site, false, {}));
   }
   expected.twice = snapshot(site);
-  ok = ok && again.status == 0;
-  for (const char* name : kConfigFiles) {
-    std::string bak = std::string(name) + ".bak";
-    if (scenario.installs) {
-      ok = ok && expected.once[name].content != expected.before[name].content &&
-           expected.once[bak] == expected.before[name];
-    } else {
-      ok = ok && expected.result == expected.before;
+  std::vector<std::string> faults = clean_faults(scenario, expected, first, site);
+  faults.insert(faults.end(), temps.begin(), temps.end());
+  for (const ProcessResult& run : later) {
+    if (run.status != 0) {
+      faults.push_back("a later run ended with status " + std::to_string(run.status));
     }
   }
-  std::vector<std::string> lines;
-  std::istringstream in(present(log) ? read_file(log) : "");
-  std::string line;
-  while (std::getline(in, line)) {
-    lines.push_back(line.substr(line.find(' ') + 1));
-  }
-  if (ok && lines.empty()) {
+  std::vector<std::string> lines = log_lines(log);
+  if (faults.empty() && lines.empty()) {
     inactive_ = true;
     return false;
   }
   expected.calls = annotate(lines);
-  ok = check_order(scenario, expected, site) && ok;
+  for (const std::string& fault : faults) {
+    std::printf("%s: %s\n", scenario.name.c_str(), fault.c_str());
+  }
+  bool ok = check_order(scenario, expected, site) && faults.empty();
   if (!ok) {
-    std::printf("%s: the run without faults went wrong (status %d):\n%s",
-                scenario.name.c_str(), first.status, first.output.c_str());
+    std::printf("%s: the run without faults went wrong; its output:\n%s",
+                scenario.name.c_str(), first.output.c_str());
   }
   return ok;
 }
