@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -542,15 +543,17 @@ class Sweep {
   std::map<std::string, int> tried_by_op_;
 };
 
-// Gives the rmail of the build to a site: linked where the file system lets
-// it, as a copy elsewhere.
-void install_rmail(const std::string& rmail, const fs::path& bin) {
-  fs::path to = bin / fs::path(rmail).filename();
-  std::error_code failed;
-  fs::create_hard_link(rmail, to, failed);
-  if (failed) {
-    fs::copy_file(rmail, to);
+// The sample settings with BIN naming `bin`. A running program cannot be
+// removed on Windows, by any of its names, so the rmail that the runs of one
+// slot start lies beside their installation, not in it.
+std::string settings_with_bin(const std::string& sample, const fs::path& bin) {
+  std::istringstream in(sample);
+  std::string settings, line;
+  while (std::getline(in, line)) {
+    settings += line.compare(0, 4, "BIN=") == 0 ? "BIN=" + bin.string() : line;
+    settings += '\n';
   }
+  return settings;
 }
 
 // A copy of the sample installation with a backup generation from an earlier
@@ -558,8 +561,14 @@ void install_rmail(const std::string& rmail, const fs::path& bin) {
 fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const {
   fs::path site = slot / "site";
   fs::remove_all(site);
-  fs::create_directories(site / "bin");
-  fs::copy_file(fs::path(paths_.install) / "Velkor.INI", site / "Velkor.INI");
+  fs::path bin = (slot / "bin").make_preferred();
+  if (!present(bin)) {
+    fs::create_directories(bin);
+    fs::copy_file(paths_.rmail, bin / fs::path(paths_.rmail).filename());
+  }
+  fs::create_directories(site);
+  write_file(site / "Velkor.INI",
+             settings_with_bin(read_file(fs::path(paths_.install) / "Velkor.INI"), bin));
   fs::path home = scenario.linked_files ? site / "conf" : site;
   fs::create_directories(home);
   for (const char* name : kConfigFiles) {
@@ -577,7 +586,6 @@ fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const
       write_file(backup, "# stale " + std::string(name) + " from an earlier run\n");
     }
   }
-  install_rmail(paths_.rmail, site / "bin");
   return site;
 }
 
@@ -857,7 +865,12 @@ void Sweep::run_points(const Scenario& scenario, const Expected& expected,
   auto worker = [&](unsigned job) {
     fs::path slot = paths_.work / ("job-" + std::to_string(job));
     for (std::size_t i = next++; i < points.size(); i = next++) {
-      points[i].faults = check(scenario, expected, slot, points[i].call, points[i].fault);
+      try {
+        points[i].faults =
+            check(scenario, expected, slot, points[i].call, points[i].fault);
+      } catch (const std::exception& error) {
+        points[i].faults = {std::string("the sweep could not go on: ") + error.what()};
+      }
     }
   };
   std::vector<std::thread> threads;
