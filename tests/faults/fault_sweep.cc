@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "common/textio.h"
+#include "faults/call_log.h"
 #include "faults/fault_plan.h"
 #include "faults/sweep_host.h"
 #include "reply/reply.h"
@@ -33,13 +33,12 @@
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
+using namespace autoreg::faults;
 using autoreg::testing::ProcessResult;
 using autoreg::testing::read_file;
 using autoreg::testing::write_file;
 
 namespace {
-
-const char* const kConfigFiles[] = {"systems", "perms", "domain"};
 
 // The mode the live files are given: neither the 0600 of a new file nor the
 // usual 0644, so that a file that does not take it on shows.
@@ -98,269 +97,6 @@ class Harness {
 
  private:
   std::string injector_;
-};
-
-// One call of the log, in the words common to the injector and the layer.
-enum class Kind {
-  open,
-  read,
-  write,
-  sync,
-  close,
-  attributes,
-  lock,
-  link,
-  rename,
-  dir_sync,
-  other
-};
-
-struct Call {
-  Kind kind = Kind::other;
-  int fd = -1;
-  std::string path;  // what an open or a directory flush names; a rename's target
-  std::string from;  // a rename's or a link's source
-};
-
-Kind kind_of(const std::string& name) {
-  static const std::map<std::string, Kind> kinds{{"open-read", Kind::open},
-                                                 {"open-create", Kind::open},
-                                                 {"open_for_reading", Kind::open},
-                                                 {"create_new", Kind::open},
-                                                 {"open_for_appending", Kind::open},
-                                                 {"open_lock_file", Kind::open},
-                                                 {"read", Kind::read},
-                                                 {"read_some", Kind::read},
-                                                 {"write", Kind::write},
-                                                 {"write_all", Kind::write},
-                                                 {"fsync", Kind::sync},
-                                                 {"sync", Kind::sync},
-                                                 {"close", Kind::close},
-                                                 {"fchmod", Kind::attributes},
-                                                 {"fchown", Kind::attributes},
-                                                 {"copy_attributes", Kind::attributes},
-                                                 {"flock", Kind::lock},
-                                                 {"lock", Kind::lock},
-                                                 {"link", Kind::link},
-                                                 {"make_link", Kind::link},
-                                                 {"rename", Kind::rename},
-                                                 {"rename_over", Kind::rename},
-                                                 {"sync_directory", Kind::dir_sync}};
-  auto kind = kinds.find(name);
-  return kind == kinds.end() ? Kind::other : kind->second;
-}
-
-std::string normal(const std::string& path) {
-  return fs::path(path).lexically_normal().string();
-}
-
-// `line` is "NAME DETAIL", as both logs give it after the number.
-Call parse_call(const std::string& line) {
-  Call call;
-  std::size_t blank = line.find(' ');
-  call.kind = kind_of(line.substr(0, blank));
-  std::string detail = blank == std::string::npos ? "" : line.substr(blank + 1);
-  if (detail.compare(0, 3, "fd=") == 0) {
-    call.fd = std::atoi(detail.c_str() + 3);
-  }
-  std::size_t arrow = detail.find(" -> ");
-  std::size_t returned = detail.rfind(" => fd=");
-  if (arrow != std::string::npos) {
-    call.from = normal(detail.substr(0, arrow));
-    call.path = normal(detail.substr(arrow + 4));
-  } else if (returned != std::string::npos) {
-    call.path = normal(detail.substr(0, returned));
-    call.fd = std::atoi(detail.c_str() + returned + 7);
-  } else if (call.fd < 0) {
-    call.path = normal(detail);
-  }
-  return call;
-}
-
-std::string name_of(const std::string& path) {
-  return fs::path(path).filename().string();
-}
-
-bool is_config(const std::string& path) {
-  std::string name = name_of(path);
-  return std::find(std::begin(kConfigFiles), std::end(kConfigFiles), name) !=
-         std::end(kConfigFiles);
-}
-
-bool is_backup(const std::string& path) {
-  std::string name = name_of(path);
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
-}
-
-bool is_fresh(const std::string& path) {
-  static const std::regex fresh("(systems|perms|domain)\\.new-[0-9]+");
-  return std::regex_match(name_of(path), fresh);
-}
-
-// A file whose loss a run must report: what it writes and later relies on.
-bool is_written(const std::string& path) {
-  return name_of(path) == "msg.reg" || is_fresh(path) || is_backup(path);
-}
-
-// What each call of the log is done to: its own path, or that of the open file.
-struct Annotated {
-  std::string line;
-  Call call;
-  std::string file;
-};
-
-std::vector<Annotated> annotate(const std::vector<std::string>& lines) {
-  std::vector<Annotated> calls;
-  std::map<int, std::string> open_files;
-  for (const std::string& line : lines) {
-    Call call = parse_call(line);
-    std::string file = call.path;
-    if (call.kind == Kind::open) {
-      open_files[call.fd] = call.path;
-    } else if (call.fd >= 0 && open_files.count(call.fd)) {
-      file = open_files[call.fd];
-    }
-    if (call.kind == Kind::close) {
-      open_files.erase(call.fd);
-    }
-    calls.push_back({line, call, file});
-  }
-  return calls;
-}
-
-// Whether a failure of the call must not end with status 0: a write, flush,
-// close or change of mode or owner of a file the run writes, and any flush.
-bool strict(const Annotated& call, const std::set<std::string>& directories) {
-  bool directory = directories.count(call.file) > 0;
-  switch (call.call.kind) {
-    case Kind::sync:
-    case Kind::dir_sync:
-      return true;
-    case Kind::close:
-      return is_written(call.file) || directory;
-    case Kind::write:
-    case Kind::attributes:
-      return is_written(call.file);
-    default:
-      return false;
-  }
-}
-
-// How each file a run writes has been treated so far.
-struct Treatment {
-  bool created = false, synced = false, closed = false;
-};
-
-// What the call log of a run without faults shows against the order the
-// changes must reach the disk in: the lock comes before the message file and
-// every rename; every new file and backup copy is flushed and closed before
-// the rename that relies on it; each backup made is followed by a flush of its
-// directory before that rename; each rename over a configuration file is
-// followed by a flush of its directory before the process ends.
-class OrderCheck {
- public:
-  explicit OrderCheck(std::set<std::string> directories)
-      : directories_(std::move(directories)) {}
-
-  void see(const Annotated& call) {
-    const Call& c = call.call;
-    switch (c.kind) {
-      case Kind::open:
-        opened(c.path);
-        break;
-      case Kind::lock:
-        locked_ = true;
-        break;
-      case Kind::sync:
-        files_[call.file].synced = true;
-        flushed(call.file);
-        break;
-      case Kind::dir_sync:
-        flushed(call.file);
-        break;
-      case Kind::close:
-        files_[call.file].closed = true;
-        break;
-      case Kind::link:
-        backup_dirs_.insert(parent(c.path));
-        break;
-      case Kind::rename:
-        renamed(c);
-        break;
-      default:
-        break;
-    }
-  }
-
-  std::vector<std::string> finish() {
-    for (const std::string& dir : rename_dirs_) {
-      faults_.push_back("a rename in " + dir + " was never followed by a flush of it");
-    }
-    if (!locked_) {
-      faults_.push_back("the lock was never taken");
-    }
-    return faults_;
-  }
-
-  int copies() const { return copies_; }
-  int fresh_renames() const { return fresh_renames_; }
-
- private:
-  static std::string parent(const std::string& path) {
-    return fs::path(path).parent_path().lexically_normal().string();
-  }
-
-  void opened(const std::string& path) {
-    if (name_of(path) == "msg.reg" && !locked_) {
-      faults_.push_back("the message file was opened before the lock was taken");
-    }
-    if (is_written(path)) {
-      files_[path] = Treatment{true, false, false};
-    }
-    if (is_backup(path)) {
-      ++copies_;
-      backup_dirs_.insert(parent(path));
-    }
-  }
-
-  void flushed(const std::string& dir) {
-    if (directories_.count(dir)) {
-      rename_dirs_.erase(dir);
-      backup_dirs_.erase(dir);
-    }
-  }
-
-  void renamed(const Call& c) {
-    if (!locked_) {
-      faults_.push_back("a rename came before the lock was taken: " + c.path);
-    }
-    for (const auto& [path, treatment] : files_) {
-      bool relied_on = path == c.from || is_backup(path);
-      if (relied_on && treatment.created && !(treatment.synced && treatment.closed) &&
-          reported_.insert(path).second) {
-        faults_.push_back(path + " was not flushed and closed before " +
-                          (path == c.from ? "its rename" : "the rename of " + c.from));
-      }
-    }
-    for (const std::string& dir : backup_dirs_) {
-      faults_.push_back("a backup in " + dir + " was not flushed before the rename of " +
-                        c.from);
-    }
-    backup_dirs_.clear();
-    if (is_fresh(c.from)) {
-      ++fresh_renames_;
-    }
-    if (is_config(c.path)) {
-      rename_dirs_.insert(parent(c.path));
-    }
-  }
-
-  std::set<std::string> directories_;
-  std::map<std::string, Treatment> files_;
-  std::set<std::string> rename_dirs_, backup_dirs_, reported_;
-  std::vector<std::string> faults_;
-  bool locked_ = false;
-  int copies_ = 0, fresh_renames_ = 0;
 };
 
 // What a run may leave of each file: its bytes, mode and owner.
@@ -619,18 +355,17 @@ bool Sweep::check_order(const Scenario& scenario, Expected& expected,
                         const fs::path& site) {
   std::set<std::string> directories{normal(site.string()),
                                     normal((site / "conf").string())};
-  OrderCheck order(directories);
   for (const Annotated& call : expected.calls) {
-    order.see(call);
     expected.strict.push_back(strict(call, directories));
   }
-  std::vector<std::string> faults = order.finish();
-  if (scenario.installs && order.fresh_renames() != 3) {
+  Order order = autoreg::faults::check_order(expected.calls, directories);
+  std::vector<std::string> faults = order.faults;
+  if (scenario.installs && order.fresh_renames != 3) {
     faults.push_back("not three new files renamed into place but " +
-                     std::to_string(order.fresh_renames()));
+                     std::to_string(order.fresh_renames));
   }
-  if (scenario.copies && order.copies() != 3) {
-    faults.push_back("not three backup copies but " + std::to_string(order.copies()));
+  if (scenario.copies && order.copies != 3) {
+    faults.push_back("not three backup copies but " + std::to_string(order.copies));
   }
   for (const std::string& fault : faults) {
     std::printf("%s: %s\n", scenario.name.c_str(), fault.c_str());
@@ -726,39 +461,33 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected) {
   return ok;
 }
 
-std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& expected,
-                                      const fs::path& slot, std::size_t index,
-                                      Fault fault) const {
-  const Annotated& call = expected.calls[index];
-  bool kill = fault == Fault::kKill;
-  std::vector<std::string> faults;
-  fs::path site = fresh_site(scenario, slot);
-  ProcessResult first = run(scenario, site, true,
-                            harness_.plan(kFaultModes[static_cast<int>(fault)],
-                                          static_cast<long>(index) + 1, ""));
-  Snapshot left = snapshot(site);
-  std::set<std::string> temps = temp_files(site);
-  int delivered = deliveries(site, expected.message);
-  bool message_kept =
-      present(site / "msg.reg") && text_of(site / "msg.reg") == expected.message;
-  bool was_killed = autoreg::faults::was_killed(first);
+// What the run with a fault left behind.
+struct Left {
+  ProcessResult run;
+  Snapshot files;
+  std::set<std::string> temps;
+  int delivered = 0;
+  bool message_kept = false;
+  bool killed = false;
+  bool complete = false;  // ended with the result of a run without faults
+};
 
-  // 1. A clean end, or a failure that says so; no other end.
-  bool stdout_failed = call.call.kind == Kind::write && call.call.fd == 1;
-  // A run whose traces cannot be written may still end as it would have.
-  bool complete = left == expected.result &&
-                  (stdout_failed || output_in(first, site) == expected.output) &&
-                  delivered == expected.delivered && !present(site / "msg.reg");
+// 1. A clean end, or a failure that says so; no other end.
+void check_end(const Expected& expected, std::size_t index, Fault fault, const Left& left,
+               std::vector<std::string>& faults) {
+  const ProcessResult& first = left.run;
+  const Call& call = expected.calls[index].call;
+  bool stdout_failed = call.kind == Kind::write && call.fd == 1;
   if (fault == Fault::kShort) {
     // A read or write that moves part of its bytes is no failure at all.
-    if (first.status != expected.status || !complete) {
+    if (first.status != expected.status || !left.complete) {
       faults.push_back("a partial read or write spoiled the run");
     }
-  } else if (kill) {
-    if (!was_killed) {
+  } else if (fault == Fault::kKill) {
+    if (!left.killed) {
       faults.push_back("was not killed at the call");
     }
-  } else if (first.status < 0 || was_killed) {
+  } else if (first.status < 0 || left.killed) {
     faults.push_back("did not end normally (signal " + std::to_string(first.signal) +
                      ")");
   } else if (first.status == expected.status) {
@@ -766,7 +495,7 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
     if (expected.status == 0 && expected.strict[index]) {
       faults.push_back("a failure the run must report ended with status 0");
     }
-    if (!complete) {
+    if (!left.complete) {
       faults.push_back("status " + std::to_string(first.status) +
                        " without the complete result");
     }
@@ -775,63 +504,71 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   } else if (!has_message(first.output) && !stdout_failed) {
     faults.push_back("status 1 without a message");
   }
+}
 
-  // 2. Each live file whole, old or new; new only with the old in its backup.
+// 2. Each live file whole, old or new; new only with the old in its backup.
+// True if any file is new.
+bool check_files(const Scenario& scenario, const Expected& expected, Left& left,
+                 std::vector<std::string>& faults) {
   bool changed = false;
   for (const char* name : kConfigFiles) {
     std::string bak = std::string(name) + ".bak";
-    auto live = left.find(name);
+    auto live = left.files.find(name);
     if (!scenario.installs) {
-      if (left[name] != expected.before.at(name) ||
-          left[bak] != expected.before.at(bak)) {
+      if (left.files[name] != expected.before.at(name) ||
+          left.files[bak] != expected.before.at(bak)) {
         faults.push_back(std::string(name) +
                          " was changed by a run that installs nothing");
       }
-    } else if (live == left.end()) {
+    } else if (live == left.files.end()) {
       faults.push_back(std::string(name) + " is missing");
     } else if (live->second == expected.once.at(name)) {
       changed = true;
-      if (left[bak] != expected.before.at(name)) {
+      if (left.files[bak] != expected.before.at(name)) {
         faults.push_back(std::string(name) + " is new but " + bak + " is not the old");
       }
     } else if (live->second != expected.before.at(name)) {
       faults.push_back(std::string(name) + " is neither old nor new");
     }
   }
-  if (!kill && !temps.empty()) {
-    faults.push_back("left " + *temps.begin());
+  if (!left.killed && !left.temps.empty()) {
+    faults.push_back("left " + *left.temps.begin());
   }
+  return changed;
+}
 
-  // 3. The reply reached root, or is kept, or nothing was changed and the
-  // run said it failed (the caller still has the reply then).
-  bool said_so = kill || first.status != 0;
-  if (delivered < 0) {
+// 3. The reply reached root, or is kept, or nothing was changed and the
+// run said it failed (the caller still has the reply then).
+void check_reply(const Left& left, bool changed, std::vector<std::string>& faults) {
+  bool said_so = left.killed || left.run.status != 0;
+  if (left.delivered < 0) {
     faults.push_back("the mailbox holds something else than the reply");
-  } else if (delivered == 0 && !message_kept && (changed || !said_so)) {
+  } else if (left.delivered == 0 && !left.message_kept && (changed || !said_so)) {
     faults.push_back("the reply is lost");
   }
+}
 
-  // 4. A run without faults finishes the job from what is left.
-  ProcessResult second = run(scenario, site, false, {});
+// 4. A run without faults finishes the job from what is left.
+void check_second_run(const Expected& expected, const Left& left,
+                      const ProcessResult& second, const fs::path& site,
+                      std::vector<std::string>& faults) {
   Snapshot done = snapshot(site);
   if (second.status != 0 || has_message(second.output)) {
     faults.push_back("the second run failed:\n" + second.output);
   }
-  for (const char* name : kConfigFiles) {
-    std::string bak = std::string(name) + ".bak";
-    auto live = left.find(name);
-    if (live == left.end()) {
+  for (const auto& [name, state] : left.files) {
+    if (!is_config(name)) {
       continue;
     }
-    bool was_new = live->second == expected.once.at(name);
+    std::string bak = name + ".bak";
+    bool was_new = state == expected.once.at(name);
     const Snapshot& model = was_new ? expected.twice : expected.once;
     if (done[name] != model.at(name) || done[bak] != model.at(bak)) {
-      faults.push_back(std::string("after the second run ") + name + " or " + bak +
-                       " is wrong");
+      faults.push_back("after the second run " + name + " or " + bak + " is wrong");
     }
   }
   int delivered_after = deliveries(site, expected.message);
-  if (delivered >= 0 && delivered_after != delivered + 1) {
+  if (left.delivered >= 0 && delivered_after != left.delivered + 1) {
     faults.push_back("the second run did not deliver the reply once");
   }
   if (present(site / "msg.reg")) {
@@ -841,6 +578,44 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   if (!temp_files(site).empty()) {
     faults.push_back("the second run left a temporary file");
   }
+}
+
+Left what_is_left(const Expected& expected, const ProcessResult& first,
+                  const fs::path& site) {
+  Left left;
+  left.run = first;
+  left.files = snapshot(site);
+  left.temps = temp_files(site);
+  left.delivered = deliveries(site, expected.message);
+  left.message_kept =
+      present(site / "msg.reg") && text_of(site / "msg.reg") == expected.message;
+  left.killed = autoreg::faults::was_killed(first);
+  left.complete = left.files == expected.result &&
+                  output_in(first, site) == expected.output &&
+                  left.delivered == expected.delivered && !present(site / "msg.reg");
+  return left;
+}
+
+std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& expected,
+                                      const fs::path& slot, std::size_t index,
+                                      Fault fault) const {
+  fs::path site = fresh_site(scenario, slot);
+  ProcessResult first = run(scenario, site, true,
+                            harness_.plan(kFaultModes[static_cast<int>(fault)],
+                                          static_cast<long>(index) + 1, ""));
+  Left left = what_is_left(expected, first, site);
+  const Call& call = expected.calls[index].call;
+  // A run whose traces cannot be written may still end as it would have.
+  if (call.kind == Kind::write && call.fd == 1) {
+    left.complete = left.complete ||
+                    (left.files == expected.result &&
+                     left.delivered == expected.delivered && !present(site / "msg.reg"));
+  }
+  std::vector<std::string> faults;
+  check_end(expected, index, fault, left, faults);
+  bool changed = check_files(scenario, expected, left, faults);
+  check_reply(left, changed, faults);
+  check_second_run(expected, left, run(scenario, site, false, {}), site, faults);
   return faults;
 }
 
