@@ -485,7 +485,8 @@ void check_end(const Expected& expected, std::size_t index, Fault fault, const L
     }
   } else if (fault == Fault::kKill) {
     if (!left.killed) {
-      faults.push_back("was not killed at the call");
+      faults.push_back("was not killed at the call but ended with status " +
+                       std::to_string(first.status) + ":\n" + first.output);
     }
   } else if (first.status < 0 || left.killed) {
     faults.push_back("did not end normally (signal " + std::to_string(first.signal) +
