@@ -7,10 +7,10 @@
 // definition platform=platform_os, so that it defines
 // autoreg::platform_os::*, and this file defines autoreg::platform::* around
 // it. That needs no change to the program and no help of the linker, so it
-// works alike with the GNU and the mingw-w64 tools, for every function of the
-// seam, static or not; a preloaded library cannot reach calls inside a
-// program, and the linker's symbol wrapping would have to name each function
-// by its mangled name.
+// works alike with the GNU and the mingw-w64 tools and for every function of
+// the seam. A preloaded library sees only the C library's calls, and Windows
+// has no such preloading; the linker's symbol wrapping would have to name
+// each function by its mangled C++ name.
 #include "faults/platform_os.h"
 // The program's own view of the seam, after the system's: see platform_os.h.
 #include "platform/platform.h"
