@@ -238,6 +238,8 @@ struct Expected {
   std::vector<bool> strict;
 };
 
+constexpr int kStartAttempts = 3;
+
 // One fault point and what it found.
 struct Point {
   std::size_t call;
@@ -262,6 +264,8 @@ class Sweep {
   fs::path fresh_site(const Scenario& scenario, const fs::path& slot) const;
   ProcessResult run(const Scenario& scenario, const fs::path& site, bool first,
                     const std::vector<std::string>& plan) const;
+  ProcessResult start(const std::vector<std::string>& env, const std::string& input,
+                      const fs::path& site) const;
   bool learn(const Scenario& scenario, Expected& expected);
   bool check_order(const Scenario& scenario, Expected& expected, const fs::path& site);
   std::vector<std::string> check(const Scenario& scenario, const Expected& expected,
@@ -277,6 +281,7 @@ class Sweep {
   int tried_ = 0;
   int held_ = 0;
   std::map<std::string, int> tried_by_op_;
+  mutable std::atomic<int> restarts_{0};
 };
 
 // The sample settings with BIN naming `bin`. A running program cannot be
@@ -325,6 +330,20 @@ fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const
   return site;
 }
 
+// Runs the program. A program that the system could not start at all (wine,
+// starting many at once, now and then cannot) is started again, and counted.
+ProcessResult Sweep::start(const std::vector<std::string>& env, const std::string& input,
+                           const fs::path& site) const {
+  for (int attempt = 1;; ++attempt) {
+    autoreg::testing::StartedProcess process(paths_.program, {}, env, input,
+                                             site.string());
+    if (process.started() || attempt == kStartAttempts) {
+      return process.wait();
+    }
+    ++restarts_;
+  }
+}
+
 // Runs the program in `site` with the reply on standard input; the first run
 // of a scenario under its conditions, with the fault `plan`.
 ProcessResult Sweep::run(const Scenario& scenario, const fs::path& site, bool first,
@@ -343,8 +362,7 @@ ProcessResult Sweep::run(const Scenario& scenario, const fs::path& site, bool fi
   if (first && scenario.lock_held) {
     lock = std::make_unique<autoreg::testing::HeldLock>((site / "autoreg.lck").string());
   }
-  ProcessResult result = autoreg::testing::run_process(
-      paths_.program, {}, env, read_file(scenario.reply), site.string());
+  ProcessResult result = start(env, read_file(scenario.reply), site);
   if (harness_.preloads()) {
     autoreg::faults::wait_for_orphans();
   }
@@ -689,6 +707,10 @@ void Sweep::print_summary() const {
   std::printf("calls tried, by operation:");
   for (const auto& [op, count] : tried_by_op_) {
     std::printf(" %s %d", op.c_str(), count);
+  }
+  if (restarts_ > 0) {
+    std::printf("\nruns that the system could not start, started again: %d",
+                restarts_.load());
   }
   std::printf("\n%s (%s): fault points tried: %d, held: %d\n",
               autoreg::faults::platform_name(),
