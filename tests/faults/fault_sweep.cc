@@ -348,7 +348,11 @@ ProcessResult Sweep::start(const std::vector<std::string>& env, const std::strin
 // of a scenario under its conditions, with the fault `plan`.
 ProcessResult Sweep::run(const Scenario& scenario, const fs::path& site, bool first,
                          const std::vector<std::string>& plan) const {
-  std::vector<std::string> env = autoreg::testing::delivery_environment();
+  // The interpreter that the sweep brings, where it brings one (Windows).
+  const char* comspec = std::getenv("FAULT_SWEEP_COMSPEC");
+  std::vector<std::string> env =
+      comspec ? std::vector<std::string>{std::string("COMSPEC=") + comspec}
+              : autoreg::testing::delivery_environment();
   env.push_back("VELKOR=" + site.string());
   // A sanitized build is told to accept the injector ahead of its runtime.
   for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
