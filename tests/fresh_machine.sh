@@ -125,11 +125,12 @@ took
 [ "$status" = 0 ] || fail "the test command ended with status $status" "$log"
 for line in '== missing packages: libgtest-dev googletest' \
   '== native suite skipped: needs libgtest-dev' '== Windows suite skipped: needs googletest' \
-  '== sanitizer suite skipped: needs libgtest-dev' '== fault sweep' \
+  '== sanitizer suite skipped: needs libgtest-dev' \
+  '== fault sweep, posix: the preloaded injector and the fault layer' \
   '== skipped for want of packages: native windows sanitize'; do
   grep -qxF -- "$line" "$log" || fail "the test command did not print '$line'" "$log"
 done
-grep -qE '^fault points tried: [0-9]+, held: [0-9]+$' "$log" ||
+grep -qE '^posix: fault points tried: [0-9]+, held: [0-9]+$' "$log" ||
   fail "the fault sweep did not run" "$log"
 [ ! -e "$scratch/apt-get-ran" ] || fail "apt-get was run although installs were forbidden" "$log"
 sed -n '/^== missing packages/,/^== native suite/p' "$log" | sed 's/^/   /'

@@ -6,8 +6,8 @@
 # as missing whatever dpkg says.
 #
 # Suites: native, mail (delivery through the host's mail server), windows,
-# fresh (a new user's first run), sanitize, sweep
-# (the fault sweep), fuzz.
+# fresh (a new user's first run), sanitize, sweep (the fault sweep on
+# POSIX), winsweep (the fault sweep under wine), fuzz.
 
 packages_names=()
 packages_suites=()
@@ -18,16 +18,16 @@ package() {
   packages_checks+=("$3")
 }
 
-package cmake                'native mail windows fresh sanitize sweep fuzz' 'command -v cmake'
+package cmake                'native mail windows winsweep fresh sanitize sweep fuzz' 'command -v cmake'
 package g++                  'native mail fresh sanitize sweep' 'command -v g++'
 package git                  'fresh'                           'command -v git'
 package libgtest-dev         'native sanitize'                 'test -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake -o -e /usr/lib/cmake/GTest/GTestConfig.cmake'
 package clang                'fuzz'                            'command -v clang++'
 package libclang-rt-14-dev   'fuzz'                            'compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"'
-package g++-mingw-w64-x86-64 'windows'                         'command -v x86_64-w64-mingw32-g++-posix'
-package googletest           'windows'                         'test -e /usr/src/googletest/CMakeLists.txt'
-package wine                 'windows'                         'command -v wine'
-package wine64               'windows'                         'test -e /usr/lib/wine/wine64'
+package g++-mingw-w64-x86-64 'windows winsweep'                'command -v x86_64-w64-mingw32-g++-posix'
+package googletest           'windows winsweep'                'test -e /usr/src/googletest/CMakeLists.txt'
+package wine                 'windows winsweep'                'command -v wine'
+package wine64               'windows winsweep'                'test -e /usr/lib/wine/wine64'
 package exim4-daemon-light   'mail'                            'command -v exim4'
 package python3              'mail'                            'command -v python3'
 

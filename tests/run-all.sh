@@ -6,6 +6,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 . "$top/tests/packages.sh"
+. "$top/tests/suites.sh"
 
 packages_install
 
@@ -29,21 +30,6 @@ if suite_ready fresh 'fresh-machine check'; then
   bash "$top/tests/fresh_machine.sh"
 fi
 
-if suite_ready sanitize 'sanitizer suite'; then
-  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  bash "$top/tests/sanitize.sh"
-fi
-
-if [ "$(uname -s)" != Linux ]; then
-  echo "== fault sweep skipped: needs the GNU dynamic loader's LD_PRELOAD"
-elif suite_ready sweep 'fault sweep'; then
-  echo "== fault sweep"
-  bash "$top/tests/sweep.sh"
-fi
-
-if suite_ready fuzz 'fuzzing'; then
-  echo "== fuzzing"
-  bash "$top/tests/fuzz.sh"
-fi
+robustness_suites
 
 packages_finish

@@ -1,124 +1,127 @@
-// Runs autoreg on the sample installation under the fault injector: once to
-// number the file and process calls it makes, then once for every call with
-// that call failing and once with the process killed there, and checks what
-// each run leaves behind. A second run without faults must then finish the
-// job from whatever the first one left.
+// Runs autoreg on the sample installation with faults: once to number the
+// calls it makes, then once for every call with that call failing, once with
+// the process killed there, and once with a read or write moving part of its
+// bytes, and checks what each run leaves behind. A second run without faults
+// must then finish the job from whatever the first one left.
 //
-//   fault_sweep AUTOREG RMAIL INJECTOR INSTALL_DIR REPLY WORK_DIR
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
+//   fault_sweep PROGRAM RMAIL INSTALL_DIR REPLY WORK_DIR [INJECTOR]
+//
+// With INJECTOR, PROGRAM is autoreg with that library preloaded (Linux), which
+// sees the system calls themselves; without, PROGRAM is autoreg_faulty, whose
+// fault layer sees the calls of the platform layer, on any platform.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <regex>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/textio.h"
+#include "faults/call_log.h"
+#include "faults/fault_plan.h"
+#include "faults/sweep_host.h"
 #include "reply/reply.h"
+#include "support/held_lock.h"
+#include "support/process.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
+using namespace autoreg::faults;
+using autoreg::testing::ProcessResult;
+using autoreg::testing::read_file;
+using autoreg::testing::write_file;
 
 namespace {
 
-const char* const kConfigFiles[] = {"systems", "perms", "domain"};
+// The mode the live files are given: neither the 0600 of a new file nor the
+// usual 0644, so that a file that does not take it on shows.
+constexpr fs::perms kLiveMode = fs::perms(0640);
 
 struct Paths {
-  std::string program, rmail, injector, install, reply;
+  std::string program, rmail, install, reply, injector;
   fs::path work;
 };
 
-struct Outcome {
-  bool exited = false;
-  int status = -1;
-  int signal = 0;
-  std::string output;
+bool present(const fs::path& path) {
+  return autoreg::testing::exists(path);
+}
+
+// Text without the carriage returns of the platform's line ends.
+std::string text_of(const fs::path& path) {
+  std::string text = read_file(path);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// How the faults reach the program: the preloaded injector or the fault layer.
+class Harness {
+ public:
+  explicit Harness(std::string injector) : injector_(std::move(injector)) {}
+
+  bool preloads() const { return !injector_.empty(); }
+
+  // `mode` is count (numbering into `log`), fail, kill or short (at call `at`).
+  std::vector<std::string> plan(const std::string& mode, long at,
+                                const std::string& log) const {
+    std::string where = mode == "count" ? log : std::to_string(at);
+    if (!preloads()) {
+      return {std::string(autoreg::faults::kPlanVariable) + '=' + mode + ':' + where};
+    }
+    return {"LD_PRELOAD=" + injector_, "FAULT_MODE=" + mode,
+            (mode == "count" ? "FAULT_LOG=" : "FAULT_AT=") + where};
+  }
+
+  // The entry that makes links fail as on a file system without them.
+  std::string no_links() const {
+    return preloads() ? "FAULT_NOLINK=1"
+                      : std::string(autoreg::faults::kNoLinkVariable) + "=1";
+  }
+
+  // Runs at once: a killed run leaves no process behind only with the layer.
+  unsigned jobs() const {
+    if (preloads()) {
+      return 1;
+    }
+    const char* wanted = std::getenv("FAULT_SWEEP_JOBS");
+    unsigned jobs = wanted ? static_cast<unsigned>(std::atoi(wanted))
+                           : std::thread::hardware_concurrency();
+    return std::max(jobs, 1u);
+  }
+
+ private:
+  std::string injector_;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool present(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(path, ignored));
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out.flush()) {
-    std::fprintf(stderr, "fault_sweep: cannot write %s\n", path.c_str());
-    std::exit(2);
+// What a run may leave of each file: its bytes, mode and owner.
+struct FileState {
+  std::string content;
+  fs::perms mode = fs::perms::none;
+  std::string owner;
+  bool operator==(const FileState& other) const {
+    return content == other.content && mode == other.mode && owner == other.owner;
   }
-}
+  bool operator!=(const FileState& other) const { return !(*this == other); }
+};
 
-// Runs the program in `site` with the reply on standard input; children it
-// leaves behind (an rmail still running after a kill) are waited for too.
-Outcome run(const Paths& paths, const fs::path& site, const std::string& reply,
-            const std::vector<std::string>& extra_env) {
-  fs::path out_path = paths.work / "stdout";
-  std::vector<std::string> env{"VELKOR=" + site.string(), "PATH=/usr/bin:/bin"};
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  // A sanitized build is told to accept the injector ahead of its runtime.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) {
-      env.push_back(std::string(name) + '=' + value);
-    }
-  }
-  std::vector<char*> envp;
-  for (auto& entry : env)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = paths.program;
-  char* argv[] = {program.data(), nullptr};
-
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open(reply.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        chdir(site.c_str()) != 0) {
-      _exit(126);
-    }
-    execve(program.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  Outcome outcome;
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) {
-    std::perror("fault_sweep: waitpid");
-    std::exit(2);
-  }
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-  }
-  outcome.exited = WIFEXITED(status);
-  outcome.status = outcome.exited ? WEXITSTATUS(status) : -1;
-  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  outcome.output = read_file(out_path);
-  return outcome;
-}
-
-// Content of each file that a run may touch, by name.
-using Snapshot = std::map<std::string, std::string>;
+// Each file that a run may touch, by name.
+using Snapshot = std::map<std::string, FileState>;
 
 Snapshot snapshot(const fs::path& site) {
   Snapshot files;
   for (const char* name : kConfigFiles) {
     for (std::string file : {std::string(name), std::string(name) + ".bak"}) {
       if (present(site / file)) {
-        files[file] = read_file(site / file);
+        std::error_code ignored;
+        files[file] = {text_of(site / file),
+                       fs::status(site / file, ignored).permissions(),
+                       autoreg::faults::owner_of((site / file).string())};
       }
     }
   }
@@ -126,12 +129,15 @@ Snapshot snapshot(const fs::path& site) {
 }
 
 std::set<std::string> temp_files(const fs::path& site) {
-  static const std::regex temp("(systems|perms|domain)\\.(new|old)-[0-9]+");
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(site)) {
-    std::string name = entry.path().filename().string();
-    if (std::regex_match(name, temp)) {
-      names.insert(name);
+  for (const fs::path& dir : {site, site / "conf"}) {
+    if (!present(dir)) {
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (is_fresh(entry.path().string())) {
+        names.insert(entry.path().filename().string());
+      }
     }
   }
   return names;
@@ -143,7 +149,7 @@ int deliveries(const fs::path& site, const std::string& message) {
   if (!present(mailbox)) {
     return 0;
   }
-  std::istringstream in(read_file(mailbox));
+  std::istringstream in(text_of(mailbox));
   std::vector<std::string> bodies;
   std::string line;
   while (std::getline(in, line)) {
@@ -163,11 +169,24 @@ int deliveries(const fs::path& site, const std::string& message) {
   return static_cast<int>(bodies.size());
 }
 
+// The output of a run with the name of its installation left out, so that runs
+// in different scratch installations can be compared.
+std::string output_in(const ProcessResult& result, const fs::path& site) {
+  std::string output = result.output;
+  std::string name = site.string();
+  for (std::size_t at = output.find(name); at != std::string::npos;
+       at = output.find(name, at)) {
+    output.replace(at, name.size(), "SITE");
+  }
+  return output;
+}
+
 bool has_message(const std::string& output) {
   std::istringstream in(output);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, 1, "?") == 0 || line == "Can not open configuration file") {
+    if (line.compare(0, 1, "?") == 0 ||
+        line.compare(0, 31, "Can not open configuration file") == 0) {
       return true;
     }
   }
@@ -194,272 +213,385 @@ const char* const kFaultModes[] = {"fail", "kill", "short"};
 const char* const kFaultNames[] = {"failure", "kill", "partial transfer"};
 
 struct Scenario {
+  Scenario(std::string name, std::string reply)
+      : name(std::move(name)), reply(std::move(reply)) {}
+
   std::string name;
   std::string reply;             // the file given as standard input
-  bool installs;                 // false for a reply that only goes to root
-  bool linked_backups;           // each .bak a second link to its live file
+  bool installs = true;          // false where the first run changes no file
+  bool linked_backups = false;   // each .bak a second link to its live file
+  bool copies = false;           // the backups are copies, not links
+  bool lock_held = false;        // another run holds the lock during the first
+  bool linked_files = false;     // the files are symbolic links into conf/
   std::vector<std::string> env;  // given to every run of the scenario
 };
 
-// What the fault-free runs of a scenario give: the files before, after one
-// run and after a second run on the result of the first.
+// What the fault-free runs of a scenario give: the files before, after the
+// first run, and after one and two runs that install.
 struct Expected {
-  Snapshot before, after_one, after_two;
+  Snapshot before, result, once, twice;
   std::string output;
   std::string message;
+  int status = 0;
+  int delivered = 0;
+  std::vector<Annotated> calls;
+  std::vector<bool> strict;
+};
+
+constexpr int kStartAttempts = 3;
+
+// One fault point and what it found.
+struct Point {
+  std::size_t call;
+  Fault fault;
+  std::vector<std::string> faults;
 };
 
 class Sweep {
  public:
-  explicit Sweep(Paths paths) : paths_(std::move(paths)) {}
+  Sweep(Paths paths, Harness harness)
+      : paths_(std::move(paths)), harness_(std::move(harness)) {}
 
   // Runs every fault point of `scenario`; false if the scenario itself fails.
   bool sweep(const Scenario& scenario);
 
   int tried() const { return tried_; }
-  bool injector_inactive() const { return injector_inactive_; }
+  bool inactive() const { return inactive_; }
   int held() const { return held_; }
   void print_summary() const;
 
  private:
-  fs::path fresh_site(const Scenario& scenario);
-  bool learn(const Scenario& scenario, Expected& expected,
-             std::vector<std::string>& calls);
+  fs::path fresh_site(const Scenario& scenario, const fs::path& slot) const;
+  ProcessResult run(const Scenario& scenario, const fs::path& site, bool first,
+                    const std::vector<std::string>& plan) const;
+  ProcessResult start(const std::vector<std::string>& env, const std::string& input,
+                      const fs::path& site) const;
+  bool learn(const Scenario& scenario, Expected& expected);
+  bool check_order(const Scenario& scenario, Expected& expected, const fs::path& site);
   std::vector<std::string> check(const Scenario& scenario, const Expected& expected,
-                                 const std::string& call, Fault fault, long at);
+                                 const fs::path& slot, std::size_t call,
+                                 Fault fault) const;
+  std::vector<Point> points(const Expected& expected) const;
+  void run_points(const Scenario& scenario, const Expected& expected,
+                  std::vector<Point>& points) const;
 
   Paths paths_;
-  bool injector_inactive_ = false;
+  Harness harness_;
+  bool inactive_ = false;
   int tried_ = 0;
   int held_ = 0;
   std::map<std::string, int> tried_by_op_;
+  mutable std::atomic<int> restarts_{0};
 };
+
+// The sample settings with BIN naming `bin`. A running program cannot be
+// removed on Windows, by any of its names, so the rmail that the runs of one
+// slot start lies beside their installation, not in it.
+std::string settings_with_bin(const std::string& sample, const fs::path& bin) {
+  std::istringstream in(sample);
+  std::string settings, line;
+  while (std::getline(in, line)) {
+    settings += line.compare(0, 4, "BIN=") == 0 ? "BIN=" + bin.string() : line;
+    settings += '\n';
+  }
+  return settings;
+}
 
 // A copy of the sample installation with a backup generation from an earlier
 // run beside each file, so that a stale backup installed as live shows.
-fs::path Sweep::fresh_site(const Scenario& scenario) {
-  fs::path site = paths_.work / "site";
+fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const {
+  fs::path site = slot / "site";
   fs::remove_all(site);
-  fs::create_directories(site / "bin");
-  for (const char* name : {"Velkor.INI", "systems", "perms", "domain"}) {
-    fs::copy_file(fs::path(paths_.install) / name, site / name);
+  fs::path bin = (slot / "bin").make_preferred();
+  if (!present(bin)) {
+    fs::create_directories(bin);
+    fs::copy_file(paths_.rmail, bin / fs::path(paths_.rmail).filename());
   }
+  fs::create_directories(site);
+  write_file(site / "Velkor.INI",
+             settings_with_bin(read_file(fs::path(paths_.install) / "Velkor.INI"), bin));
+  fs::path home = scenario.linked_files ? site / "conf" : site;
+  fs::create_directories(home);
   for (const char* name : kConfigFiles) {
+    fs::copy_file(fs::path(paths_.install) / name, home / name);
+    fs::permissions(home / name, kLiveMode);
+    autoreg::faults::give_away((home / name).string());
+    if (scenario.linked_files) {
+      fs::create_symlink(fs::path("conf") / name, site / name);
+    }
     fs::path backup = site / (std::string(name) + ".bak");
     // As a run killed between backing up and installing leaves it.
     if (scenario.linked_backups) {
-      fs::create_hard_link(site / name, backup);
+      fs::create_hard_link(home / name, backup);
     } else {
       write_file(backup, "# stale " + std::string(name) + " from an earlier run\n");
     }
   }
-  fs::create_symlink(paths_.rmail, site / "bin" / "rmail");
   return site;
 }
 
-// What the call log of a run without faults shows against the order the
-// changes must reach the disk in: the lock comes before the message file and
-// every rename, and each rename over a configuration file is followed by a
-// flush of the directory that holds it before the process ends.
-std::vector<std::string> order_faults(const std::vector<std::string>& calls) {
-  std::vector<std::string> faults;
-  std::map<int, std::string> open_files;
-  std::set<std::string> unflushed;
-  bool locked = false;
-  const std::string returned = " => fd=";
-  for (const std::string& call : calls) {
-    std::string op = call.substr(0, call.find(' '));
-    std::string detail = call.substr(call.find(' ') + 1);
-    if (op == "open-read" || op == "open-create") {
-      std::size_t at = detail.rfind(returned);
-      if (at == std::string::npos) {
-        faults.push_back("the log does not tell what an open returned: " + call);
-        continue;
-      }
-      std::string path = detail.substr(0, at);
-      int fd = std::atoi(detail.c_str() + at + returned.size());
-      if (fd >= 0) {
-        open_files[fd] = fs::path(path).lexically_normal().string();
-      }
-      if (fs::path(path).filename() == "msg.reg" && !locked) {
-        faults.push_back("the message file was opened before the lock was taken");
-      }
-    } else if (op == "close") {
-      open_files.erase(std::atoi(detail.c_str() + 3));
-    } else if (op == "flock") {
-      locked = true;
-    } else if (op == "rename") {
-      if (!locked) {
-        faults.push_back("a rename came before the lock was taken: " + detail);
-      }
-      fs::path to(detail);
-      for (const char* name : kConfigFiles) {
-        if (to.filename() == name) {
-          unflushed.insert(to.parent_path().lexically_normal().string());
-        }
-      }
-    } else if (op == "fsync") {
-      auto file = open_files.find(std::atoi(detail.c_str() + 3));
-      if (file != open_files.end()) {
-        unflushed.erase(file->second);
-      }
+// Runs the program. A program that the system could not start at all (wine,
+// starting many at once, now and then cannot) is started again, and counted.
+ProcessResult Sweep::start(const std::vector<std::string>& env, const std::string& input,
+                           const fs::path& site) const {
+  for (int attempt = 1;; ++attempt) {
+    autoreg::testing::StartedProcess process(paths_.program, {}, env, input,
+                                             site.string());
+    if (process.started() || attempt == kStartAttempts) {
+      return process.wait();
+    }
+    ++restarts_;
+  }
+}
+
+// Runs the program in `site` with the reply on standard input; the first run
+// of a scenario under its conditions, with the fault `plan`.
+ProcessResult Sweep::run(const Scenario& scenario, const fs::path& site, bool first,
+                         const std::vector<std::string>& plan) const {
+  // The interpreter that the sweep brings, where it brings one (Windows).
+  const char* comspec = std::getenv("FAULT_SWEEP_COMSPEC");
+  std::vector<std::string> env =
+      comspec ? std::vector<std::string>{std::string("COMSPEC=") + comspec}
+              : autoreg::testing::delivery_environment();
+  env.push_back("VELKOR=" + site.string());
+  // A sanitized build is told to accept the injector ahead of its runtime.
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      env.push_back(std::string(name) + '=' + value);
     }
   }
-  for (const std::string& dir : unflushed) {
-    faults.push_back("a rename in " + dir + " was never followed by a flush of it");
+  env.insert(env.end(), scenario.env.begin(), scenario.env.end());
+  env.insert(env.end(), plan.begin(), plan.end());
+  std::unique_ptr<autoreg::testing::HeldLock> lock;
+  if (first && scenario.lock_held) {
+    lock = std::make_unique<autoreg::testing::HeldLock>((site / "autoreg.lck").string());
   }
-  if (!locked) {
-    faults.push_back("the lock was never taken");
+  ProcessResult result = start(env, read_file(scenario.reply), site);
+  if (harness_.preloads()) {
+    autoreg::faults::wait_for_orphans();
+  }
+  return result;
+}
+
+bool Sweep::check_order(const Scenario& scenario, Expected& expected,
+                        const fs::path& site) {
+  std::set<std::string> directories{normal(site.string()),
+                                    normal((site / "conf").string())};
+  for (const Annotated& call : expected.calls) {
+    expected.strict.push_back(strict(call, directories));
+  }
+  Order order = autoreg::faults::check_order(expected.calls, directories);
+  std::vector<std::string> faults = order.faults;
+  if (scenario.installs && order.fresh_renames != 3) {
+    faults.push_back("not three new files renamed into place but " +
+                     std::to_string(order.fresh_renames));
+  }
+  if (scenario.copies && order.copies != 3) {
+    faults.push_back("not three backup copies but " + std::to_string(order.copies));
+  }
+  for (const std::string& fault : faults) {
+    std::printf("%s: %s\n", scenario.name.c_str(), fault.c_str());
+  }
+  return faults.empty();
+}
+
+// What is wrong with what the runs without faults of `scenario` left.
+std::vector<std::string> clean_faults(const Scenario& scenario, const Expected& expected,
+                                      const ProcessResult& first, const fs::path& site) {
+  std::vector<std::string> faults;
+  if (first.status != (scenario.lock_held ? 75 : 0) ||
+      has_message(first.output) != scenario.lock_held) {
+    faults.push_back("the first run ended with status " + std::to_string(first.status));
+  }
+  if (expected.delivered != (scenario.lock_held ? 0 : 1) || present(site / "msg.reg")) {
+    faults.push_back("the first run did not deliver the reply as it should");
+  }
+  if (!scenario.installs && expected.result != expected.before) {
+    faults.push_back("the first run changed the files");
+  }
+  for (const char* name : kConfigFiles) {
+    std::string bak = std::string(name) + ".bak";
+    if (scenario.installs &&
+        expected.once.at(name).content == expected.before.at(name).content) {
+      faults.push_back(std::string(name) + " was not rewritten");
+    }
+    FileState kept = expected.once.at(name);
+    kept.content = expected.before.at(name).content;
+    if (scenario.installs && kept != expected.before.at(name)) {
+      faults.push_back(std::string(name) + " did not keep its mode and owner");
+    }
+    if (scenario.installs && expected.once.at(bak) != expected.before.at(name)) {
+      faults.push_back(bak + " is not the old " + name + " with its mode and owner");
+    }
   }
   return faults;
 }
 
-bool Sweep::learn(const Scenario& scenario, Expected& expected,
-                  std::vector<std::string>& calls) {
-  fs::path site = fresh_site(scenario);
-  expected.before = snapshot(site);
-  expected.message = expected_message(scenario.reply);
-  fs::path log = paths_.work / "calls.log";
-  std::vector<std::string> env = scenario.env;
-  env.insert(env.end(), {"LD_PRELOAD=" + paths_.injector, "FAULT_MODE=count",
-                         "FAULT_LOG=" + log.string()});
-  Outcome first = run(paths_, site, scenario.reply, env);
-  expected.after_one = snapshot(site);
-  expected.output = first.output;
-  bool ok = first.exited && first.status == 0 && !has_message(first.output) &&
-            deliveries(site, expected.message) == 1 && !present(site / "msg.reg") &&
-            temp_files(site).empty();
-  for (const char* name : kConfigFiles) {
-    std::string bak = std::string(name) + ".bak";
-    ok = ok && (scenario.installs ? expected.after_one[name] != expected.before[name] &&
-                                        expected.after_one[bak] == expected.before[name]
-                                  : expected.after_one == expected.before);
-  }
-  Outcome second = run(paths_, site, scenario.reply, scenario.env);
-  expected.after_two = snapshot(site);
-  ok = ok && second.exited && second.status == 0;
-  std::istringstream in(read_file(log));
+std::vector<std::string> log_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(present(log) ? text_of(log) : "");
   std::string line;
   while (std::getline(in, line)) {
-    calls.push_back(line.substr(line.find(' ') + 1));
+    lines.push_back(line.substr(line.find(' ') + 1));
   }
-  if (ok && calls.empty()) {
-    injector_inactive_ = true;
+  return lines;
+}
+
+bool Sweep::learn(const Scenario& scenario, Expected& expected) {
+  fs::path slot = paths_.work / "learn";
+  fs::path site = fresh_site(scenario, slot);
+  expected.before = snapshot(site);
+  expected.message = expected_message(scenario.reply);
+  std::string log = (slot / "calls.log").string();
+  ProcessResult first = run(scenario, site, true, harness_.plan("count", 0, log));
+  expected.result = snapshot(site);
+  expected.output = output_in(first, site);
+  expected.status = first.status;
+  expected.delivered = deliveries(site, expected.message);
+  std::vector<std::string> temps;
+  for (const std::string& temp : temp_files(site)) {
+    temps.push_back("the first run left " + temp);
+  }
+  // Where the first run changes nothing, the second is the first to install.
+  std::vector<ProcessResult> later{run(scenario, site, false, {})};
+  expected.once = scenario.lock_held ? snapshot(site) : expected.result;
+  if (scenario.lock_held) {
+    later.push_back(run(scenario, site, false, {}));
+  }
+  expected.twice = snapshot(site);
+  std::vector<std::string> faults = clean_faults(scenario, expected, first, site);
+  faults.insert(faults.end(), temps.begin(), temps.end());
+  for (const ProcessResult& run : later) {
+    if (run.status != 0) {
+      faults.push_back("a later run ended with status " + std::to_string(run.status));
+    }
+  }
+  std::vector<std::string> lines = log_lines(log);
+  if (faults.empty() && lines.empty()) {
+    inactive_ = true;
     return false;
   }
-  for (const std::string& fault : order_faults(calls)) {
-    std::fprintf(stderr, "fault_sweep: %s: %s\n", scenario.name.c_str(), fault.c_str());
-    ok = false;
+  expected.calls = annotate(lines);
+  for (const std::string& fault : faults) {
+    std::printf("%s: %s\n", scenario.name.c_str(), fault.c_str());
   }
+  bool ok = check_order(scenario, expected, site) && faults.empty();
   if (!ok) {
-    std::fprintf(stderr, "fault_sweep: %s: the run without faults went wrong:\n%s",
-                 scenario.name.c_str(), first.output.c_str());
+    std::printf("%s: the run without faults went wrong; its output:\n%s",
+                scenario.name.c_str(), first.output.c_str());
   }
   return ok;
 }
 
-std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& expected,
-                                      const std::string& call, Fault fault, long at) {
-  bool kill = fault == Fault::kKill;
-  std::vector<std::string> faults;
-  fs::path site = fresh_site(scenario);
-  std::vector<std::string> env = scenario.env;
-  env.insert(env.end(),
-             {"LD_PRELOAD=" + paths_.injector,
-              std::string("FAULT_MODE=") + kFaultModes[static_cast<int>(fault)],
-              "FAULT_AT=" + std::to_string(at)});
-  Outcome first = run(paths_, site, scenario.reply, env);
-  Snapshot left = snapshot(site);
-  std::set<std::string> temps = temp_files(site);
-  int delivered = deliveries(site, expected.message);
-  bool message_kept =
-      present(site / "msg.reg") && read_file(site / "msg.reg") == expected.message;
+// What the run with a fault left behind.
+struct Left {
+  ProcessResult run;
+  Snapshot files;
+  std::set<std::string> temps;
+  int delivered = 0;
+  bool message_kept = false;
+  bool killed = false;
+  bool complete = false;  // ended with the result of a run without faults
+};
 
-  // 1. A clean end, or a failure that says so; no other signal.
-  bool stdout_failed = call.rfind("write fd=1", 0) == 0;
+// 1. A clean end, or a failure that says so; no other end.
+void check_end(const Expected& expected, std::size_t index, Fault fault, const Left& left,
+               std::vector<std::string>& faults) {
+  const ProcessResult& first = left.run;
+  const Call& call = expected.calls[index].call;
+  bool stdout_failed = call.kind == Kind::write && call.fd == 1;
   if (fault == Fault::kShort) {
     // A read or write that moves part of its bytes is no failure at all.
-    if (!first.exited || first.status != 0 || left != expected.after_one ||
-        first.output != expected.output || delivered != 1) {
+    if (first.status != expected.status || !left.complete) {
       faults.push_back("a partial read or write spoiled the run");
     }
-  } else if (kill) {
-    if (first.signal != SIGKILL) {
-      faults.push_back("was not killed at the call");
+  } else if (fault == Fault::kKill) {
+    if (!left.killed) {
+      faults.push_back("was not killed at the call but ended with status " +
+                       std::to_string(first.status) + ":\n" + first.output);
     }
-  } else if (!first.exited) {
-    faults.push_back("died of signal " + std::to_string(first.signal));
-  } else if (first.status == 0) {
-    // A flush that failed leaves the disk unsure of what the run did.
-    if (fault == Fault::kFail && call.rfind("fsync ", 0) == 0) {
-      faults.push_back("a failed flush ended with status 0");
+  } else if (first.status < 0 || left.killed) {
+    faults.push_back("did not end normally (signal " + std::to_string(first.signal) +
+                     ")");
+  } else if (first.status == expected.status) {
+    // A failure that was ignored leaves the disk unsure of what the run did.
+    if (expected.status == 0 && expected.strict[index]) {
+      faults.push_back("a failure the run must report ended with status 0");
     }
-    if (left != expected.after_one || first.output != expected.output || delivered != 1 ||
-        present(site / "msg.reg")) {
-      faults.push_back("status 0 without the complete result");
+    if (!left.complete) {
+      faults.push_back("status " + std::to_string(first.status) +
+                       " without the complete result");
     }
   } else if (first.status != 1) {
     faults.push_back("ended with status " + std::to_string(first.status));
   } else if (!has_message(first.output) && !stdout_failed) {
     faults.push_back("status 1 without a message");
   }
+}
 
-  // 2. Each live file whole, old or new; new only with the old in its backup.
+// 2. Each live file whole, old or new; new only with the old in its backup.
+// True if any file is new.
+bool check_files(const Scenario& scenario, const Expected& expected, Left& left,
+                 std::vector<std::string>& faults) {
   bool changed = false;
   for (const char* name : kConfigFiles) {
     std::string bak = std::string(name) + ".bak";
-    auto live = left.find(name);
+    auto live = left.files.find(name);
     if (!scenario.installs) {
-      if (left[name] != expected.before.at(name) ||
-          left[bak] != expected.before.at(bak)) {
+      if (left.files[name] != expected.before.at(name) ||
+          left.files[bak] != expected.before.at(bak)) {
         faults.push_back(std::string(name) +
-                         " was changed by a reply that installs nothing");
+                         " was changed by a run that installs nothing");
       }
-    } else if (live == left.end()) {
+    } else if (live == left.files.end()) {
       faults.push_back(std::string(name) + " is missing");
-    } else if (live->second == expected.after_one.at(name)) {
+    } else if (live->second == expected.once.at(name)) {
       changed = true;
-      if (left[bak] != expected.before.at(name)) {
+      if (left.files[bak] != expected.before.at(name)) {
         faults.push_back(std::string(name) + " is new but " + bak + " is not the old");
       }
     } else if (live->second != expected.before.at(name)) {
       faults.push_back(std::string(name) + " is neither old nor new");
     }
   }
-  if (!kill && !temps.empty()) {
-    faults.push_back("left " + *temps.begin());
+  if (!left.killed && !left.temps.empty()) {
+    faults.push_back("left " + *left.temps.begin());
   }
+  return changed;
+}
 
-  // 3. The reply reached root, or is kept, or nothing was changed and the
-  // run said it failed (the caller still has the reply then).
-  bool said_so = kill || (first.exited && first.status != 0);
-  if (delivered < 0) {
+// 3. The reply reached root, or is kept, or nothing was changed and the
+// run said it failed (the caller still has the reply then).
+void check_reply(const Left& left, bool changed, std::vector<std::string>& faults) {
+  bool said_so = left.killed || left.run.status != 0;
+  if (left.delivered < 0) {
     faults.push_back("the mailbox holds something else than the reply");
-  } else if (delivered == 0 && !message_kept && (changed || !said_so)) {
+  } else if (left.delivered == 0 && !left.message_kept && (changed || !said_so)) {
     faults.push_back("the reply is lost");
   }
+}
 
-  // 4. A run without faults finishes the job from what is left.
-  Outcome second = run(paths_, site, scenario.reply, scenario.env);
+// 4. A run without faults finishes the job from what is left.
+void check_second_run(const Expected& expected, const Left& left,
+                      const ProcessResult& second, const fs::path& site,
+                      std::vector<std::string>& faults) {
   Snapshot done = snapshot(site);
-  if (!second.exited || second.status != 0 || has_message(second.output)) {
+  if (second.status != 0 || has_message(second.output)) {
     faults.push_back("the second run failed:\n" + second.output);
   }
-  for (const char* name : kConfigFiles) {
-    std::string bak = std::string(name) + ".bak";
-    auto live = left.find(name);
-    if (live == left.end()) {
+  for (const auto& [name, state] : left.files) {
+    if (!is_config(name)) {
       continue;
     }
-    bool was_new = live->second == expected.after_one.at(name);
-    const Snapshot& model = was_new ? expected.after_two : expected.after_one;
+    std::string bak = name + ".bak";
+    bool was_new = state == expected.once.at(name);
+    const Snapshot& model = was_new ? expected.twice : expected.once;
     if (done[name] != model.at(name) || done[bak] != model.at(bak)) {
-      faults.push_back(std::string("after the second run ") + name + " or " + bak +
-                       " is wrong");
+      faults.push_back("after the second run " + name + " or " + bak + " is wrong");
     }
   }
   int delivered_after = deliveries(site, expected.message);
-  if (delivered >= 0 && delivered_after != delivered + 1) {
+  if (left.delivered >= 0 && delivered_after != left.delivered + 1) {
     faults.push_back("the second run did not deliver the reply once");
   }
   if (present(site / "msg.reg")) {
@@ -469,37 +601,107 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   if (!temp_files(site).empty()) {
     faults.push_back("the second run left a temporary file");
   }
+}
+
+Left what_is_left(const Expected& expected, const ProcessResult& first,
+                  const fs::path& site) {
+  Left left;
+  left.run = first;
+  left.files = snapshot(site);
+  left.temps = temp_files(site);
+  left.delivered = deliveries(site, expected.message);
+  left.message_kept =
+      present(site / "msg.reg") && text_of(site / "msg.reg") == expected.message;
+  left.killed = autoreg::faults::was_killed(first);
+  left.complete = left.files == expected.result &&
+                  output_in(first, site) == expected.output &&
+                  left.delivered == expected.delivered && !present(site / "msg.reg");
+  return left;
+}
+
+std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& expected,
+                                      const fs::path& slot, std::size_t index,
+                                      Fault fault) const {
+  fs::path site = fresh_site(scenario, slot);
+  ProcessResult first = run(scenario, site, true,
+                            harness_.plan(kFaultModes[static_cast<int>(fault)],
+                                          static_cast<long>(index) + 1, ""));
+  Left left = what_is_left(expected, first, site);
+  const Call& call = expected.calls[index].call;
+  // A run whose traces cannot be written may still end as it would have.
+  if (call.kind == Kind::write && call.fd == 1) {
+    left.complete = left.complete ||
+                    (left.files == expected.result &&
+                     left.delivered == expected.delivered && !present(site / "msg.reg"));
+  }
+  std::vector<std::string> faults;
+  check_end(expected, index, fault, left, faults);
+  bool changed = check_files(scenario, expected, left, faults);
+  check_reply(left, changed, faults);
+  check_second_run(expected, left, run(scenario, site, false, {}), site, faults);
   return faults;
+}
+
+std::vector<Point> Sweep::points(const Expected& expected) const {
+  std::vector<Point> points;
+  for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kShort}) {
+    for (std::size_t i = 0; i < expected.calls.size(); ++i) {
+      Kind kind = expected.calls[i].call.kind;
+      if (fault != Fault::kShort || kind == Kind::read || kind == Kind::write) {
+        points.push_back({i, fault, {}});
+      }
+    }
+  }
+  return points;
+}
+
+// Runs the points on as many threads as the harness allows, each in a scratch
+// installation of its own.
+void Sweep::run_points(const Scenario& scenario, const Expected& expected,
+                       std::vector<Point>& points) const {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&](unsigned job) {
+    fs::path slot = paths_.work / ("job-" + std::to_string(job));
+    for (std::size_t i = next++; i < points.size(); i = next++) {
+      try {
+        points[i].faults =
+            check(scenario, expected, slot, points[i].call, points[i].fault);
+      } catch (const std::exception& error) {
+        points[i].faults = {std::string("the sweep could not go on: ") + error.what()};
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned job = 0; job < harness_.jobs(); ++job) {
+    threads.emplace_back(worker, job);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
 }
 
 bool Sweep::sweep(const Scenario& scenario) {
   Expected expected;
-  std::vector<std::string> calls;
-  if (!learn(scenario, expected, calls)) {
+  if (!learn(scenario, expected)) {
     return false;
   }
   std::printf("%s: %zu calls in a run without faults\n", scenario.name.c_str(),
-              calls.size());
-  for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kShort}) {
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      bool moves_bytes =
-          calls[i].rfind("read ", 0) == 0 || calls[i].rfind("write ", 0) == 0;
-      if (fault == Fault::kShort && !moves_bytes) {
-        continue;
-      }
-      long at = static_cast<long>(i) + 1;
-      std::vector<std::string> faults = check(scenario, expected, calls[i], fault, at);
-      ++tried_;
-      ++tried_by_op_[calls[i].substr(0, calls[i].find(' '))];
-      if (faults.empty()) {
-        ++held_;
-        continue;
-      }
-      std::printf("DID NOT HOLD: %s, %s at call %ld (%s):\n", scenario.name.c_str(),
-                  kFaultNames[static_cast<int>(fault)], at, calls[i].c_str());
-      for (const auto& fault : faults) {
-        std::printf("  %s\n", fault.c_str());
-      }
+              expected.calls.size());
+  std::fflush(stdout);
+  std::vector<Point> points = this->points(expected);
+  run_points(scenario, expected, points);
+  for (const Point& point : points) {
+    const std::string& line = expected.calls[point.call].line;
+    ++tried_;
+    ++tried_by_op_[line.substr(0, line.find(' '))];
+    if (point.faults.empty()) {
+      ++held_;
+      continue;
+    }
+    std::printf("DID NOT HOLD: %s, %s at call %zu (%s):\n", scenario.name.c_str(),
+                kFaultNames[static_cast<int>(point.fault)], point.call + 1, line.c_str());
+    for (const auto& fault : point.faults) {
+      std::printf("  %s\n", fault.c_str());
     }
   }
   return true;
@@ -510,48 +712,86 @@ void Sweep::print_summary() const {
   for (const auto& [op, count] : tried_by_op_) {
     std::printf(" %s %d", op.c_str(), count);
   }
-  std::printf("\nfault points tried: %d, held: %d\n", tried_, held_);
+  if (restarts_ > 0) {
+    std::printf("\nruns that the system could not start, started again: %d",
+                restarts_.load());
+  }
+  std::printf("\n%s (%s): fault points tried: %d, held: %d\n",
+              autoreg::faults::platform_name(),
+              harness_.preloads() ? "preloaded injector" : "fault layer", tried_, held_);
+}
+
+// A reply that reports a failure takes the short road: mailed, nothing else.
+std::string failed_reply(const Paths& paths) {
+  std::string path = (paths.work / "failed-reply").string();
+  std::string sample = read_file(paths.reply);
+  std::size_t second_line = sample.find('\n') + 1;
+  write_file(path, sample.substr(0, second_line) +
+                       "?Registration refused: the node name is taken\n" +
+                       sample.substr(second_line));
+  return path;
+}
+
+std::vector<Scenario> scenarios(const Paths& paths, const Harness& harness) {
+  std::vector<Scenario> list;
+  list.emplace_back("hard links", paths.reply);
+  Scenario copies{"no hard links (backup by copy)", paths.reply};
+  copies.copies = true;
+  copies.env = {harness.no_links()};
+  list.push_back(copies);
+  Scenario linked{"backups linked to the live files", paths.reply};
+  linked.linked_backups = true;
+  list.push_back(linked);
+  Scenario failed{"failed reply", failed_reply(paths)};
+  failed.installs = false;
+  list.push_back(failed);
+  Scenario held{"lock held by another run", paths.reply};
+  held.installs = false;
+  held.lock_held = true;
+  held.env = {"AUTOREG_WAIT=0"};
+  list.push_back(held);
+  // The files live in another directory than their backups, so that each
+  // of the two must be flushed in its turn. Windows builds follow no links.
+  if (std::string(autoreg::faults::platform_name()) == "posix") {
+    Scenario elsewhere{"files linked from another directory", paths.reply};
+    elsewhere.linked_files = true;
+    list.push_back(elsewhere);
+  }
+  return list;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
+  if (argc != 6 && argc != 7) {
     std::fprintf(
-        stderr, "usage: fault_sweep AUTOREG RMAIL INJECTOR INSTALL_DIR REPLY WORK_DIR\n");
+        stderr,
+        "usage: fault_sweep PROGRAM RMAIL INSTALL_DIR REPLY WORK_DIR [INJECTOR]\n");
     return 2;
   }
   // The runs change directory, so every name is made absolute first.
   auto absolute = [](const char* name) { return fs::absolute(name).string(); };
-  Paths paths{absolute(argv[1]), absolute(argv[2]), absolute(argv[3]),
-              absolute(argv[4]), absolute(argv[5]), absolute(argv[6])};
+  Paths paths{absolute(argv[1]),
+              absolute(argv[2]),
+              absolute(argv[3]),
+              absolute(argv[4]),
+              argc == 7 ? absolute(argv[6]) : "",
+              absolute(argv[5])};
   fs::remove_all(paths.work);
   fs::create_directories(paths.work);
-  // An rmail that outlives a killed autoreg becomes ours to wait for.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-  Sweep sweep(paths);
-  // A reply that reports a failure takes the short road: mailed, nothing else.
-  std::string failed_reply = (paths.work / "failed-reply").string();
-  {
-    std::string sample = read_file(paths.reply);
-    std::size_t second_line = sample.find('\n') + 1;
-    write_file(failed_reply, sample.substr(0, second_line) +
-                                 "?Registration refused: the node name is taken\n" +
-                                 sample.substr(second_line));
+  Harness harness(paths.injector);
+  if (harness.preloads()) {
+    autoreg::faults::adopt_orphans();
   }
-  bool ok =
-      sweep.sweep({"hard links", paths.reply, true, false, {}}) &&
-      sweep.sweep({"no hard links (backup by copy)",
-                   paths.reply,
-                   true,
-                   false,
-                   {"FAULT_NOLINK=1"}}) &&
-      sweep.sweep({"backups linked to the live files", paths.reply, true, true, {}}) &&
-      sweep.sweep({"failed reply", failed_reply, false, false, {}});
-  if (sweep.injector_inactive()) {
+
+  Sweep sweep(paths, harness);
+  bool ok = true;
+  for (const Scenario& scenario : scenarios(paths, harness)) {
+    ok = ok && sweep.sweep(scenario);
+  }
+  if (sweep.inactive()) {
     std::printf(
-        "the preloaded injector saw no calls: LD_PRELOAD does not work here; skipped\n");
+        "the faults reached no call: the injector or layer is not active; skipped\n");
     return 77;
   }
   sweep.print_summary();

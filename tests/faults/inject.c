@@ -270,9 +270,16 @@ int fchmod(int fd, mode_t perms) {
   return REAL(fchmod)(fd, perms);
 }
 
+/* "FROM -> TO", as the sweep reads a call that names two files. */
+static const char* pair_text(const char* from, const char* to) {
+  static char text[480];
+  snprintf(text, sizeof text, "%s -> %s", from, to);
+  return text;
+}
+
 int link(const char* from, const char* to) {
   LOOKUP(link);
-  if (hit("link", from)) {
+  if (hit("link", pair_text(from, to))) {
     return fail_with(ENOSPC);
   }
   if (no_links) {
@@ -284,7 +291,7 @@ int link(const char* from, const char* to) {
 
 int rename(const char* from, const char* to) {
   LOOKUP(rename);
-  if (hit("rename", to)) {
+  if (hit("rename", pair_text(from, to))) {
     return fail_with(EACCES);
   }
   return REAL(rename)(from, to);

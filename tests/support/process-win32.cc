@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 #include "support/scratch.h"
@@ -52,6 +54,43 @@ HANDLE inheritable_copy(HANDLE handle) {
   return copy;
 }
 
+// Starts `program` with `standard` as its input, output and error, and with
+// no other handle of this process: a test that starts programs from several
+// threads must not hand one child the files another thread has open.
+bool create_process(const std::string& program, std::string& command_line,
+                    std::string& environment, const std::string& working_dir,
+                    const std::vector<HANDLE>& standard, PROCESS_INFORMATION& child) {
+  std::vector<HANDLE> inherited;
+  for (HANDLE handle : standard) {
+    if (handle != nullptr &&
+        std::find(inherited.begin(), inherited.end(), handle) == inherited.end()) {
+      inherited.push_back(handle);
+    }
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    return false;
+  }
+  STARTUPINFOEXA startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = standard[0];
+  startup.StartupInfo.hStdOutput = standard[1];
+  startup.StartupInfo.hStdError = standard[2];
+  startup.lpAttributeList = attributes;
+  bool created = UpdateProcThreadAttribute(
+                     attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                     inherited.size() * sizeof(HANDLE), nullptr, nullptr) &&
+                 CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
+                                TRUE, EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                                working_dir.c_str(), &startup.StartupInfo, &child);
+  DeleteProcThreadAttributeList(attributes);
+  return created;
+}
+
 }  // namespace
 
 struct StartedProcess::Child {
@@ -96,15 +135,9 @@ StartedProcess::StartedProcess(const std::string& program,
   // the hook where it belongs.
   if (!before_program && child_->input != INVALID_HANDLE_VALUE &&
       out != INVALID_HANDLE_VALUE) {
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = child_->input;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
     PROCESS_INFORMATION child{};
-    if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                       block.data(), working_dir.c_str(), &startup, &child)) {
+    if (create_process(program, command_line, block, working_dir,
+                       {child_->input, out, err}, child)) {
       CloseHandle(child.hThread);
       child_->process = child.hProcess;
     }

@@ -1,0 +1,255 @@
+#include "faults/call_log.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <regex>
+
+namespace autoreg::faults {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Kind kind_of(const std::string& name) {
+  static const std::map<std::string, Kind> kinds{{"open-read", Kind::open},
+                                                 {"open-create", Kind::open},
+                                                 {"open_for_reading", Kind::open},
+                                                 {"create_new", Kind::open},
+                                                 {"open_for_appending", Kind::open},
+                                                 {"open_lock_file", Kind::open},
+                                                 {"read", Kind::read},
+                                                 {"read_some", Kind::read},
+                                                 {"write", Kind::write},
+                                                 {"write_all", Kind::write},
+                                                 {"fsync", Kind::sync},
+                                                 {"sync", Kind::sync},
+                                                 {"close", Kind::close},
+                                                 {"fchmod", Kind::attributes},
+                                                 {"fchown", Kind::attributes},
+                                                 {"copy_attributes", Kind::attributes},
+                                                 {"flock", Kind::lock},
+                                                 {"lock", Kind::lock},
+                                                 {"link", Kind::link},
+                                                 {"make_link", Kind::link},
+                                                 {"rename", Kind::rename},
+                                                 {"rename_over", Kind::rename},
+                                                 {"sync_directory", Kind::dir_sync},
+                                                 {"replaceable", Kind::replaceable}};
+  auto kind = kinds.find(name);
+  return kind == kinds.end() ? Kind::other : kind->second;
+}
+
+// `line` is "NAME DETAIL", as both logs give it after the number.
+Call parse_call(const std::string& line) {
+  Call call;
+  std::size_t blank = line.find(' ');
+  call.kind = kind_of(line.substr(0, blank));
+  std::string detail = blank == std::string::npos ? "" : line.substr(blank + 1);
+  if (detail.compare(0, 3, "fd=") == 0) {
+    call.fd = std::atoi(detail.c_str() + 3);
+  }
+  std::size_t arrow = detail.find(" -> ");
+  std::size_t returned = detail.rfind(" => fd=");
+  if (arrow != std::string::npos) {
+    call.from = normal(detail.substr(0, arrow));
+    call.path = normal(detail.substr(arrow + 4));
+  } else if (returned != std::string::npos) {
+    call.path = normal(detail.substr(0, returned));
+    call.fd = std::atoi(detail.c_str() + returned + 7);
+  } else if (call.fd < 0) {
+    call.path = normal(detail);
+  }
+  return call;
+}
+
+bool is_backup(const std::string& path) {
+  std::string name = name_of(path);
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
+}
+
+// A file whose loss a run must report: what it writes and later relies on.
+bool is_written(const std::string& path) {
+  return name_of(path) == "msg.reg" || is_fresh(path) || is_backup(path);
+}
+
+// How each file a run writes has been treated so far.
+struct Treatment {
+  bool created = false, synced = false, closed = false;
+};
+
+class OrderCheck {
+ public:
+  explicit OrderCheck(std::set<std::string> directories)
+      : directories_(std::move(directories)) {}
+
+  void see(const Annotated& call) {
+    const Call& c = call.call;
+    switch (c.kind) {
+      case Kind::open:
+        opened(c.path);
+        break;
+      case Kind::lock:
+        locked_ = true;
+        break;
+      case Kind::sync:
+        files_[call.file].synced = true;
+        flushed(call.file);
+        break;
+      case Kind::dir_sync:
+        flushed(call.file);
+        break;
+      case Kind::close:
+        files_[call.file].closed = true;
+        break;
+      case Kind::link:
+        backup_dirs_.insert(parent(c.path));
+        break;
+      case Kind::rename:
+        renamed(c);
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::vector<std::string> finish() {
+    for (const std::string& dir : rename_dirs_) {
+      faults_.push_back("a rename in " + dir + " was never followed by a flush of it");
+    }
+    if (!locked_) {
+      faults_.push_back("the lock was never taken");
+    }
+    return faults_;
+  }
+
+  int copies() const { return copies_; }
+  int fresh_renames() const { return fresh_renames_; }
+
+ private:
+  static std::string parent(const std::string& path) {
+    return fs::path(path).parent_path().lexically_normal().string();
+  }
+
+  void opened(const std::string& path) {
+    if (name_of(path) == "msg.reg" && !locked_) {
+      faults_.push_back("the message file was opened before the lock was taken");
+    }
+    if (is_written(path)) {
+      files_[path] = Treatment{true, false, false};
+    }
+    if (is_backup(path)) {
+      ++copies_;
+      backup_dirs_.insert(parent(path));
+    }
+  }
+
+  void flushed(const std::string& dir) {
+    if (directories_.count(dir)) {
+      rename_dirs_.erase(dir);
+      backup_dirs_.erase(dir);
+    }
+  }
+
+  void renamed(const Call& c) {
+    if (!locked_) {
+      faults_.push_back("a rename came before the lock was taken: " + c.path);
+    }
+    for (const auto& [path, treatment] : files_) {
+      bool relied_on = path == c.from || is_backup(path);
+      if (relied_on && treatment.created && !(treatment.synced && treatment.closed) &&
+          reported_.insert(path).second) {
+        faults_.push_back(path + " was not flushed and closed before " +
+                          (path == c.from ? "its rename" : "the rename of " + c.from));
+      }
+    }
+    for (const std::string& dir : backup_dirs_) {
+      faults_.push_back("a backup in " + dir + " was not flushed before the rename of " +
+                        c.from);
+    }
+    backup_dirs_.clear();
+    if (is_fresh(c.from)) {
+      ++fresh_renames_;
+    }
+    if (is_config(c.path)) {
+      rename_dirs_.insert(parent(c.path));
+    }
+  }
+
+  std::set<std::string> directories_;
+  std::map<std::string, Treatment> files_;
+  std::set<std::string> rename_dirs_, backup_dirs_, reported_;
+  std::vector<std::string> faults_;
+  bool locked_ = false;
+  int copies_ = 0, fresh_renames_ = 0;
+};
+
+}  // namespace
+
+std::string normal(const std::string& path) {
+  return fs::path(path).lexically_normal().string();
+}
+
+std::string name_of(const std::string& path) {
+  return fs::path(path).filename().string();
+}
+
+bool is_config(const std::string& path) {
+  std::string name = name_of(path);
+  return std::find(std::begin(kConfigFiles), std::end(kConfigFiles), name) !=
+         std::end(kConfigFiles);
+}
+
+bool is_fresh(const std::string& path) {
+  static const std::regex fresh("(systems|perms|domain)\\.new-[0-9]+");
+  return std::regex_match(name_of(path), fresh);
+}
+
+std::vector<Annotated> annotate(const std::vector<std::string>& lines) {
+  std::vector<Annotated> calls;
+  std::map<int, std::string> open_files;
+  for (const std::string& line : lines) {
+    Call call = parse_call(line);
+    std::string file = call.path;
+    if (call.kind == Kind::open) {
+      open_files[call.fd] = call.path;
+    } else if (call.fd >= 0 && open_files.count(call.fd)) {
+      file = open_files[call.fd];
+    }
+    if (call.kind == Kind::close) {
+      open_files.erase(call.fd);
+    }
+    calls.push_back({line, call, file});
+  }
+  return calls;
+}
+
+bool strict(const Annotated& call, const std::set<std::string>& directories) {
+  bool directory = directories.count(call.file) > 0;
+  switch (call.call.kind) {
+    case Kind::sync:
+    case Kind::dir_sync:
+    case Kind::replaceable:
+      return true;
+    case Kind::close:
+      return is_written(call.file) || directory;
+    case Kind::write:
+    case Kind::attributes:
+      return is_written(call.file);
+    default:
+      return false;
+  }
+}
+
+Order check_order(const std::vector<Annotated>& calls,
+                  const std::set<std::string>& directories) {
+  OrderCheck order(directories);
+  for (const Annotated& call : calls) {
+    order.see(call);
+  }
+  return {order.finish(), order.copies(), order.fresh_renames()};
+}
+
+}  // namespace autoreg::faults

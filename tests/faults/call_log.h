@@ -1,0 +1,79 @@
+// The call log of a run without faults, read alike from the preloaded
+// injector and the fault layer: what each call is done to, which failures a
+// run must report, and whether the changes reach the disk in their order.
+#ifndef AUTOREG_TESTS_FAULTS_CALL_LOG_H_
+#define AUTOREG_TESTS_FAULTS_CALL_LOG_H_
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace autoreg::faults {
+
+inline constexpr const char* kConfigFiles[] = {"systems", "perms", "domain"};
+
+// One call of the log, in the words common to the injector and the layer.
+enum class Kind {
+  open,
+  read,
+  write,
+  sync,
+  close,
+  attributes,
+  lock,
+  link,
+  rename,
+  dir_sync,
+  replaceable,
+  other
+};
+
+struct Call {
+  Kind kind = Kind::other;
+  int fd = -1;
+  std::string path;  // what an open or a directory flush names; a rename's target
+  std::string from;  // a rename's or a link's source
+};
+
+// What each call of the log is done to: its own path, or that of the open file.
+struct Annotated {
+  std::string line;
+  Call call;
+  std::string file;
+};
+
+std::string normal(const std::string& path);
+std::string name_of(const std::string& path);
+bool is_config(const std::string& path);
+// A new file that the run writes beside a configuration file.
+bool is_fresh(const std::string& path);
+
+// Each line of a call log ("NAME DETAIL", without the number) with what it
+// is done to.
+std::vector<Annotated> annotate(const std::vector<std::string>& lines);
+
+// Whether a failure of the call must not end with status 0: a write, flush,
+// close or change of mode or owner of a file the run writes, any flush, and
+// the question whether a file may be replaced.
+bool strict(const Annotated& call, const std::set<std::string>& directories);
+
+// What the order check found, and what it saw made.
+struct Order {
+  std::vector<std::string> faults;
+  int copies = 0;         // backup copies created
+  int fresh_renames = 0;  // new files renamed into place
+};
+
+// What the call log of a run without faults shows against the order the
+// changes must reach the disk in: the lock comes before the message file and
+// every rename; every new file and backup copy is flushed and closed before
+// the rename that relies on it; each backup made is followed by a flush of its
+// directory before that rename; each rename over a configuration file is
+// followed by a flush of its directory before the process ends.
+// `directories` are those that a flush may be of.
+Order check_order(const std::vector<Annotated>& calls,
+                  const std::set<std::string>& directories);
+
+}  // namespace autoreg::faults
+
+#endif  // AUTOREG_TESTS_FAULTS_CALL_LOG_H_

@@ -1,0 +1,278 @@
+// The fault layer of autoreg_faulty: every call the program makes of the
+// platform layer is numbered and, as the plan in the environment says (see
+// faults/fault_plan.h), one of them fails with the errno that fits it, ends
+// the process, or moves half of its bytes.
+//
+// The system's own platform source is compiled a second time with the
+// definition platform=platform_os, so that it defines
+// autoreg::platform_os::*, and this file defines autoreg::platform::* around
+// it. That needs no change to the program and no help of the linker, so it
+// works alike with the GNU and the mingw-w64 tools and for every function of
+// the seam. A preloaded library sees only the C library's calls, and Windows
+// has no such preloading; the linker's symbol wrapping would have to name
+// each function by its mangled C++ name.
+#include "faults/platform_os.h"
+// The program's own view of the seam, after the system's: see platform_os.h.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "faults/fault_plan.h"
+
+namespace autoreg::platform {
+
+namespace {
+
+namespace os = autoreg::platform_os;
+
+enum class Mode { off, count, fail, kill, halve };
+
+// What becomes of one call.
+enum class Action { pass, fail, halve };
+
+struct Plan {
+  Mode mode = Mode::off;
+  long at = 0;
+  std::FILE* log = nullptr;
+  bool no_links = false;
+  long calls = 0;
+};
+
+Plan read_plan() {
+  Plan plan;
+  plan.no_links = std::getenv(faults::kNoLinkVariable) != nullptr;
+  const char* text = std::getenv(faults::kPlanVariable);
+  if (!text) {
+    return plan;
+  }
+  std::string spec = text;
+  std::size_t colon = spec.find(':');
+  std::string mode = spec.substr(0, colon);
+  std::string argument = colon == std::string::npos ? "" : spec.substr(colon + 1);
+  if (mode == "count") {
+    plan.log = std::fopen(argument.c_str(), "w");
+    plan.mode = plan.log ? Mode::count : Mode::off;
+    return plan;
+  }
+  plan.at = std::atol(argument.c_str());
+  if (mode == "fail") {
+    plan.mode = Mode::fail;
+  } else if (mode == "kill") {
+    plan.mode = Mode::kill;
+  } else if (mode == "short") {
+    plan.mode = Mode::halve;
+  }
+  return plan;
+}
+
+Plan& plan() {
+  static Plan the_plan = read_plan();
+  return the_plan;
+}
+
+bool counting() {
+  return plan().mode == Mode::count;
+}
+
+// Numbers one call and says what to do with it.
+Action next_call(const char* name, const std::string& detail) {
+  Plan& current = plan();
+  if (current.mode == Mode::off) {
+    return Action::pass;
+  }
+  long number = ++current.calls;
+  if (current.mode == Mode::count) {
+    std::fprintf(current.log, "%ld %s %s\n", number, name, detail.c_str());
+    std::fflush(current.log);
+    return Action::pass;
+  }
+  if (number != current.at) {
+    return Action::pass;
+  }
+  if (current.mode == Mode::kill) {
+    faults::end_process_now();
+  }
+  return current.mode == Mode::fail ? Action::fail : Action::halve;
+}
+
+bool fails(const char* name, const std::string& detail) {
+  return next_call(name, detail) == Action::fail;
+}
+
+template <typename Result>
+Result failing(int error, Result result) {
+  errno = error;
+  return result;
+}
+
+std::string fd_text(int fd) {
+  return "fd=" + std::to_string(fd);
+}
+
+// An open, logged with the descriptor it gave, so that the sweep can tell
+// which file a later write, flush or close is done to.
+template <typename Open>
+int counted_open(const char* name, const std::string& path, int error, Open open) {
+  if (counting()) {
+    int fd = open();
+    next_call(name, path + " => fd=" + std::to_string(fd));
+    return fd;
+  }
+  return fails(name, path) ? failing(error, -1) : open();
+}
+
+}  // namespace
+
+void prepare_standard_streams() {
+  os::prepare_standard_streams();
+}
+
+const char* line_end() {
+  return os::line_end();
+}
+
+char path_separator() {
+  return os::path_separator();
+}
+
+std::vector<std::string> environment() {
+  return os::environment();
+}
+
+bool make_directory(const std::string& path) {
+  return fails("make_directory", path) ? failing(EACCES, false)
+                                       : os::make_directory(path);
+}
+
+bool remove_file(const std::string& path) {
+  return fails("remove_file", path) ? failing(EACCES, false) : os::remove_file(path);
+}
+
+int open_for_reading(const std::string& path) {
+  return counted_open("open_for_reading", path, EACCES,
+                      [&] { return os::open_for_reading(path); });
+}
+
+int create_new(const std::string& path, unsigned mode) {
+  return counted_open("create_new", path, ENOSPC,
+                      [&] { return os::create_new(path, mode); });
+}
+
+int open_for_appending(const std::string& path, unsigned mode) {
+  return counted_open("open_for_appending", path, ENOSPC,
+                      [&] { return os::open_for_appending(path, mode); });
+}
+
+long read_some(int fd, char* buffer, std::size_t size) {
+  switch (next_call("read_some", fd_text(fd))) {
+    case Action::fail:
+      return failing(EIO, -1L);
+    case Action::halve:
+      return os::read_some(fd, buffer, size > 1 ? size / 2 : size);
+    case Action::pass:
+      break;
+  }
+  return os::read_some(fd, buffer, size);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  switch (next_call("write_all", fd_text(fd))) {
+    case Action::fail:
+      return failing(ENOSPC, false);
+    case Action::halve: {
+      std::size_t half = size / 2;
+      return os::write_all(fd, data, half) && os::write_all(fd, data + half, size - half);
+    }
+    case Action::pass:
+      break;
+  }
+  return os::write_all(fd, data, size);
+}
+
+bool sync(int fd) {
+  return fails("sync", fd_text(fd)) ? failing(EIO, false) : os::sync(fd);
+}
+
+bool close(int fd) {
+  if (fails("close", fd_text(fd))) {
+    // As on Linux, the descriptor is gone even when the close reports an error.
+    os::close(fd);
+    return failing(EIO, false);
+  }
+  return os::close(fd);
+}
+
+bool copy_attributes(int from, int to) {
+  return fails("copy_attributes", fd_text(to) + " from " + fd_text(from))
+             ? failing(EACCES, false)
+             : os::copy_attributes(from, to);
+}
+
+Link make_link(const std::string& existing, const std::string& name) {
+  if (fails("make_link", existing + " -> " + name)) {
+    return failing(EIO, Link::failed);
+  }
+  if (plan().no_links) {
+    return failing(EPERM, Link::unsupported);
+  }
+  return static_cast<Link>(os::make_link(existing, name));
+}
+
+bool replaceable(const std::string& path) {
+  return fails("replaceable", path) ? failing(EACCES, false) : os::replaceable(path);
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+  return fails("rename_over", from + " -> " + to) ? failing(EACCES, false)
+                                                  : os::rename_over(from, to);
+}
+
+int open_lock_file(const std::string& path, unsigned mode) {
+  return counted_open("open_lock_file", path, EACCES,
+                      [&] { return os::open_lock_file(path, mode); });
+}
+
+Lock lock(int fd, bool wait) {
+  return fails("lock", fd_text(fd)) ? failing(EIO, Lock::failed)
+                                    : static_cast<Lock>(os::lock(fd, wait));
+}
+
+bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+  return fails("list_directory", dir) ? failing(EACCES, false)
+                                      : os::list_directory(dir, names);
+}
+
+bool sync_directory(const std::string& dir) {
+  return fails("sync_directory", dir) ? failing(EIO, false) : os::sync_directory(dir);
+}
+
+std::string final_target(const std::string& path) {
+  // One that cannot follow the links gives the name as it came.
+  return fails("final_target", path) ? path : os::final_target(path);
+}
+
+void catch_interruptions() {
+  os::catch_interruptions();
+}
+
+void remove_on_interrupt(int slot, const std::string& path) {
+  os::remove_on_interrupt(slot, path);
+}
+
+long long file_size(int fd) {
+  return fails("file_size", fd_text(fd)) ? failing(EIO, -1LL) : os::file_size(fd);
+}
+
+bool cut_to(int fd, long long size) {
+  return fails("cut_to", fd_text(fd)) ? failing(EIO, false) : os::cut_to(fd, size);
+}
+
+int run_rmail(const std::string& bin_dir, const std::string& message_file) {
+  return fails("run_rmail", bin_dir) ? failing(EAGAIN, -1)
+                                     : os::run_rmail(bin_dir, message_file);
+}
+
+}  // namespace autoreg::platform

@@ -1,0 +1,27 @@
+#include "faults/fault_plan.h"
+#include "faults/sweep_host.h"
+
+namespace autoreg::faults {
+
+const char* platform_name() {
+  return "windows";
+}
+
+bool was_killed(const testing::ProcessResult& result) {
+  return result.status == kKilledStatus;
+}
+
+// The layer ends a run only between platform calls, and rmail is waited for
+// inside one, so no run leaves a process behind.
+void adopt_orphans() {}
+void wait_for_orphans() {}
+
+bool give_away(const std::string&) {
+  return false;
+}
+
+std::string owner_of(const std::string&) {
+  return "";
+}
+
+}  // namespace autoreg::faults

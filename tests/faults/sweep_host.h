@@ -1,0 +1,33 @@
+// What the fault sweep needs of its own platform beyond tests/support: how a
+// run ended by the fault shows, the processes a killed run leaves behind, and
+// the owner of a file.
+#ifndef AUTOREG_TESTS_FAULTS_SWEEP_HOST_H_
+#define AUTOREG_TESTS_FAULTS_SWEEP_HOST_H_
+
+#include <string>
+
+#include "support/process.h"
+
+namespace autoreg::faults {
+
+// "posix" or "windows", as the sweep's figures name the platform.
+const char* platform_name();
+
+// Whether the run was ended at the chosen call, by the injector or the layer.
+bool was_killed(const testing::ProcessResult& result);
+
+// Makes the processes that a killed run leaves running (an rmail it started)
+// children of this one, so that wait_for_orphans() can wait for them.
+void adopt_orphans();
+void wait_for_orphans();
+
+// Gives `path` an owner and group other than this process's, where the
+// process may; false where files have no such owner or it may not.
+bool give_away(const std::string& path);
+
+// The owner and group of `path` as text; empty where files have none.
+std::string owner_of(const std::string& path);
+
+}  // namespace autoreg::faults
+
+#endif  // AUTOREG_TESTS_FAULTS_SWEEP_HOST_H_
