@@ -17,8 +17,9 @@ int verbosity = 0;
 
 namespace {
 
+// The program's own line ends stay line ends.
 bool shown_as_is(unsigned char byte) {
-  return (byte >= 32 && byte != 127) || byte == '\t' || byte == '\n';
+  return !is_control_byte(byte) || byte == '\n';
 }
 
 std::unique_ptr<TextWriter>& console_slot() {
@@ -41,6 +42,10 @@ void vsay(const char* format, va_list args) {
 }
 
 }  // namespace
+
+bool is_control_byte(unsigned char byte) {
+  return (byte < 32 && byte != '\t') || byte == 127;
+}
 
 std::string caret_form(std::string_view text) {
   std::string shown;
@@ -101,6 +106,14 @@ void fail(int status, const char* format, ...) {
 
 std::string system_error() {
   return std::strerror(errno);
+}
+
+void Steps::check(bool step_ok) {
+  if (ok && !step_ok) {
+    ok = false;
+    error = errno;
+    reason = system_error();
+  }
 }
 
 std::string about(const std::string& file) {

@@ -24,6 +24,10 @@ struct RunEnd {
   int status;
 };
 
+// Whether `byte` is a control character that could steer a terminal: below 32
+// other than tab, or 127.
+bool is_control_byte(unsigned char byte);
+
 // `text` as the console shows it: every byte below 32 but tab and "\n", and
 // the byte 127, in caret form ("^@" for NUL, "^[" for ESC, "^?" for 127), so
 // that text from outside cannot steer the terminal; every other byte as it is.
@@ -46,6 +50,18 @@ void trace(int level, const char* format, ...) AUTOREG_PRINTF(2, 3);
 
 // Text of the last system error, for messages.
 std::string system_error();
+
+// Follows a sequence of steps and keeps the system's reason for the first
+// that failed, so that a later step (a close after a failed write) cannot
+// hide it.
+struct Steps {
+  bool ok = true;
+  int error = 0;
+  std::string reason;
+
+  // Records the outcome of a step; a failure is the first only once.
+  void check(bool step_ok);
+};
 
 // "FILE (reason)": the one shape in which every message names a file that
 // failed, with the last system error as the reason unless one is given.

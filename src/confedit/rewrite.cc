@@ -10,6 +10,7 @@
 
 #include "common/trace.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 namespace autoreg {
 
@@ -56,21 +57,6 @@ void sync_directory_of(const std::string& path) {
     fail(1, "?Can not write: %s\n", about(dir).c_str());
   }
 }
-
-// Follows a sequence of steps and keeps the reason of the first that failed.
-struct Steps {
-  bool ok = true;
-  int error = 0;
-  std::string reason;
-
-  void check(bool step_ok) {
-    if (ok && !step_ok) {
-      ok = false;
-      error = errno;
-      reason = system_error();
-    }
-  }
-};
 
 // The open pair of an edit: the live file read, the fresh file written. Until
 // the fresh file is put in place, leaving by any road, an error or an
@@ -304,7 +290,7 @@ void remove_leftovers(const std::vector<std::string>& live_files) {
       if (!is_leftover(entry, base)) {
         continue;
       }
-      std::string path = dir + platform::path_separator() + entry;
+      std::string path = path_in(dir, entry);
       if (platform::remove_file(path)) {
         trace(10, "removed leftover %s\n", path.c_str());
       }

@@ -47,8 +47,7 @@ bool is_usable_parent(const std::string& parent) {
 
 bool holds_control_bytes(const std::string& line) {
   for (char c : line) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte < 32 && byte != '\t') || byte == 127) {
+    if (is_control_byte(static_cast<unsigned char>(c))) {
       return true;
     }
   }
@@ -63,17 +62,16 @@ std::string as_traced(const std::string& line) {
 
 std::string domain_problem(const std::string& domain_name) {
   const std::string shown = caret_form(domain_name);
+  const std::string unusable =
+      "?Unusable domain name in the reply: (" + shown + "); nothing installed\n";
   if (!is_name_text(domain_name)) {
-    return "?Unusable domain name in the reply: (" + shown + "); nothing installed\n";
+    return unusable;
   }
   std::size_t dot = domain_name.find('.');
   if (dot == std::string::npos || dot + 1 == domain_name.size()) {
     return "?The domain name (" + shown + ") has no parent domain; nothing installed\n";
   }
-  if (!is_usable_parent(domain_name.substr(dot + 1))) {
-    return "?Unusable domain name in the reply: (" + shown + "); nothing installed\n";
-  }
-  return "";
+  return is_usable_parent(domain_name.substr(dot + 1)) ? "" : unusable;
 }
 
 }  // namespace
@@ -115,15 +113,13 @@ Reply read_reply(const Settings& settings, TextReader& input) {
     message.put(line.text + '\n');
   }
 
-  bool written = message.flush() && platform::sync(fd);
-  std::string reason = written ? "" : system_error();
-  if (!platform::close(fd) && written) {
-    written = false;
-    reason = system_error();
-  }
-  if (!written) {
+  Steps writing;
+  writing.check(message.flush());
+  writing.check(writing.ok && platform::sync(fd));
+  writing.check(platform::close(fd));
+  if (!writing.ok) {
     fail(1, "?Can not write: %s; the reply in it is incomplete\n",
-         about(reply.message_file, reason).c_str());
+         about(reply.message_file, writing.reason).c_str());
   }
   if (input.failed()) {
     fail(1, "?Can not read the reply from standard input; nothing installed\n");

@@ -140,12 +140,11 @@ Settings load_settings() {
     parse_setting_line(line.text, settings);
   }
   // Settings cut short by a read error could send the mail or the files astray.
-  std::string reason = reader.failed() ? system_error() : "";
-  if (!platform::close(fd) && reason.empty()) {
-    reason = system_error();
-  }
-  if (!reason.empty()) {
-    fail(1, "?Can not read: %s\n", about(settings.settings_file, reason).c_str());
+  Steps reading;
+  reading.check(!reader.failed());
+  reading.check(platform::close(fd));
+  if (!reading.ok) {
+    fail(1, "?Can not read: %s\n", about(settings.settings_file, reading.reason).c_str());
   }
   return settings;
 }
