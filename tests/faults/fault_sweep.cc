@@ -221,7 +221,8 @@ struct Scenario {
   bool installs = true;          // false where the first run changes no file
   bool linked_backups = false;   // each .bak a second link to its live file
   bool copies = false;           // the backups are copies, not links
-  bool lock_held = false;        // another run holds the lock during the first
+  bool lock_held = false;        // another run holds the lock during the first,
+                                 // which does not wait for it
   bool linked_files = false;     // the files are symbolic links into conf/
   std::vector<std::string> env;  // given to every run of the scenario
 };
@@ -365,6 +366,10 @@ ProcessResult Sweep::run(const Scenario& scenario, const fs::path& site, bool fi
   std::unique_ptr<autoreg::testing::HeldLock> lock;
   if (first && scenario.lock_held) {
     lock = std::make_unique<autoreg::testing::HeldLock>((site / "autoreg.lck").string());
+    // Only the run that meets the held lock gives up at once. The second
+    // waits as a user's would: a child that another thread forked while the
+    // lock was held keeps it until that child starts its program.
+    env.push_back("AUTOREG_WAIT=0");
   }
   ProcessResult result = start(env, read_file(scenario.reply), site);
   if (harness_.preloads()) {
@@ -748,7 +753,6 @@ std::vector<Scenario> scenarios(const Paths& paths, const Harness& harness) {
   Scenario held{"lock held by another run", paths.reply};
   held.installs = false;
   held.lock_held = true;
-  held.env = {"AUTOREG_WAIT=0"};
   list.push_back(held);
   // The files live in another directory than their backups, so that each
   // of the two must be flushed in its turn. Windows builds follow no links.
