@@ -133,8 +133,7 @@ TEST_F(BadInput, NulInTheBinSettingRunsNoOtherProgram) {
   EXPECT_EQ(mailbox(), "");
   // Under the shorter name rmail would run, without its arguments or with them.
   EXPECT_EQ(result.output.find("usage: rmail"), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("?Mail to root failed; the reply is kept in " +
-                               site_.file("msg.reg")),
+  EXPECT_NE(result.output.find("); the reply is kept in " + site_.file("msg.reg")),
             std::string::npos)
       << result.output;
   EXPECT_EQ(file("msg.reg"), native(message_for(reply)));

@@ -115,7 +115,7 @@ out=$(cd "$scratch/site" && VELKOR=$scratch/site SENDMAIL=$scratch/failing \
 [ "$status" = 1 ] || fail "a failing sendmail: status $status"
 [ -e "$scratch/site/msg.reg" ] || fail "a failing sendmail: msg.reg is not kept"
 case $out in
-  *"?Mail to root failed; the reply is kept in $scratch/site/msg.reg"*) ;;
+  *"?Mail to root failed (exit status 75); the reply is kept in $scratch/site/msg.reg"*) ;;
   *) fail "a failing sendmail: no message: $out" ;;
 esac
 

@@ -83,9 +83,10 @@ TEST(PosixSampleRmail, AutoregKeepsTheReplyThatWasCutOff) {
     result = site.run(SampleSite::sample_reply());
   }
   EXPECT_EQ(result.status, 1) << result.output;
-  EXPECT_NE(result.output.find("?Mail to root failed; the reply is kept in " +
-                               site.file("msg.reg")),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find("?Mail to root failed (exit status 1); the reply is kept in " +
+                         site.file("msg.reg")),
+      std::string::npos)
       << result.output;
   EXPECT_TRUE(exists(site.file("msg.reg")));
   EXPECT_EQ(read_file(site.mailbox()), before);

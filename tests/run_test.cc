@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -179,6 +180,8 @@ class Installation : public ::testing::Test {
   void expect_delivered(const std::string& reply) {
     EXPECT_EQ(read_file(file("rmail.args")), "root\n-i" + file("msg.reg") + "\n");
     EXPECT_EQ(read_file(file("rmail.msg")), native(kMessageHeader + reply));
+    // An rmail that reads only its standard input must get the whole message too.
+    EXPECT_EQ(read_file(file("rmail.stdin")), native(kMessageHeader + reply));
     EXPECT_FALSE(exists(file("msg.reg")));
   }
 
@@ -193,10 +196,10 @@ TEST_F(Installation, ACompleteRunInstallsTheReply) {
   expect_delivered(kReply);
   EXPECT_TRUE(fs::is_directory(file("mail")));
   EXPECT_TRUE(fs::is_directory(file("spool")));
-  EXPECT_EQ(names(),
-            (std::set<std::string>{"Velkor.INI", "autoreg.lck", "bin", "mail", "spool",
-                                   "systems", "systems.bak", "perms", "perms.bak",
-                                   "domain", "domain.bak", "rmail.args", "rmail.msg"}));
+  EXPECT_EQ(names(), (std::set<std::string>{"Velkor.INI", "autoreg.lck", "bin", "mail",
+                                            "spool", "systems", "systems.bak", "perms",
+                                            "perms.bak", "domain", "domain.bak",
+                                            "rmail.args", "rmail.msg", "rmail.stdin"}));
 }
 
 TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
@@ -332,23 +335,36 @@ TEST_F(Installation, AnIncompleteOrUnsafeReplyIsForwardedAndNotInstalled) {
 }
 
 TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
-  const std::string kept = "?Mail to root failed; the reply is kept in " +
-                           file("msg.reg") + " until the next run\n";
-  std::string expected = kReadTraces + testing::traces::installed(2, kept);
+  const bool windows = platform::path_separator() == '\\';
+  const std::string velkor = "VELKOR=" + dir_.path().string();
   struct Case {
     const char* name;
     std::vector<std::string> environment;
     bool remove_rmail;
+    std::string reason;
   } cases[] = {
-      {"rmail fails", {"VELKOR=" + dir_.path().string(), "FAKE_RMAIL_STATUS=1"}, false},
-      {"rmail is missing", {}, true},
+      {"rmail fails", {velkor, "FAKE_RMAIL_STATUS=1"}, false, "exit status 1"},
+      // The command interpreter, not the program, reports a missing rmail there.
+      {"rmail is missing",
+       {},
+       true,
+       windows ? "exit status 9009" : "could not be started: No such file or directory"},
+      // A killed rmail has delivered nothing, whatever its status would read as.
+      {"rmail is killed",
+       {velkor, "FAKE_RMAIL_SIGNAL=" + std::to_string(SIGTERM)},
+       false,
+       windows ? "exit status 3" : "killed by signal " + std::to_string(SIGTERM)},
   };
   for (const Case& c : cases) {
     if (c.remove_rmail) {
       fs::remove(rmail_path());
     }
     ProcessResult result = run(kReply, c.environment);
-    EXPECT_EQ(result.output, native(expected)) << c.name;
+    const std::string kept = "?Mail to root failed (" + c.reason +
+                             "); the reply is kept in " + file("msg.reg") +
+                             " until the next run\n";
+    EXPECT_EQ(result.output, native(kReadTraces + testing::traces::installed(2, kept)))
+        << c.name;
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(read_file(file("msg.reg")), native(kMessageHeader + kReply)) << c.name;
     EXPECT_EQ(read_file(file("domain")), native("region.velkor.net velkor\n" + kDomain))
@@ -356,6 +372,9 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
     write_file(file("systems"), kSystems);
     write_file(file("perms"), kPerms);
     write_file(file("domain"), kDomain);
+    if (c.remove_rmail) {
+      fs::copy_file(AUTOREG_FAKE_RMAIL, rmail_path());
+    }
   }
 }
 

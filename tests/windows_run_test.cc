@@ -223,8 +223,9 @@ TEST_P(InterpreterLine, IsTheDosCommandBehindTheOneCommandSwitch) {
             "\"" + comspec + "\" /C " + program + " root -i" + message_file());
   std::string expected = dos("read (?Registration refused)\nfailed\n");
   if (!c.delivered) {
-    expected += dos("?Mail to root failed; the reply is kept in " + message_file() +
-                    " until the next run\n");
+    expected +=
+        dos("?Mail to root failed (exit status " + std::string(c.status) +
+            "); the reply is kept in " + message_file() + " until the next run\n");
   }
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.status, c.delivered ? 0 : 1);
@@ -242,10 +243,11 @@ TEST_F(WindowsInstallation, FailingRmailKeepsTheMessage) {
   ProcessResult result = run(dos(kReply), {"FAKE_RMAIL_STATUS=3"});
 
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find(
-                dos(traces::kMail + "?Mail to root failed; the reply is kept in " +
-                    message_file() + " until the next run\n" + traces::kPermsStart)),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find(dos(
+          traces::kMail + "?Mail to root failed (exit status 3); the reply is kept in " +
+          message_file() + " until the next run\n" + traces::kPermsStart)),
+      std::string::npos)
       << result.output;
   EXPECT_EQ(read_file(message_file()), kDosMessageHeader + dos(kReply));
   // The run goes on: the later edits are still made.
@@ -257,7 +259,8 @@ TEST_F(WindowsInstallation, NoComspecMeansNoDelivery) {
   ProcessResult result = run(dos("?Registration refused\n"), {}, std::nullopt);
 
   EXPECT_EQ(result.output, dos("read (?Registration refused)\nfailed\n"
-                               "?Mail to root failed; the reply is kept in " +
+                               "?Mail to root failed (could not be started: no command "
+                               "interpreter named by COMSPEC); the reply is kept in " +
                                message_file() + " until the next run\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(message_file()),

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -336,14 +337,24 @@ void catch_interruptions() {
 
 void remove_on_interrupt(int, const std::string&) {}
 
-int run_rmail(const std::string& bin_dir, const std::string& message_file) {
+namespace {
+
+Delivery not_started(const std::string& reason) {
+  Delivery delivery;
+  delivery.reason = reason;
+  return delivery;
+}
+
+}  // namespace
+
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // The interpreter is looked up as Windows looks it up, without regard to
   // case: Windows itself names it "ComSpec".
   char interpreter[MAX_PATH + 1];
   DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);
   if (length == 0 || length >= sizeof interpreter) {
-    errno = length == 0 ? ENOENT : ENAMETOOLONG;
-    return -1;
+    return not_started(length == 0 ? "no command interpreter named by COMSPEC"
+                                   : "the COMSPEC name is too long");
   }
   // The command goes to the interpreter as it went under DOS, behind its
   // switch for one command and unquoted: the interpreter finds rmail.exe,
@@ -351,17 +362,35 @@ int run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // in the names change what runs.
   std::string command = bin_dir + "\\rmail root -i" + message_file;
   if (!nameable(command)) {
-    return -1;
+    return not_started(std::strerror(errno));
   }
   std::string command_line = std::string("\"") + interpreter + "\" /C " + command;
 
+  // The message is also rmail's standard input, through the interpreter,
+  // which passes its own on.
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE message = CreateFileA(message_file.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                               &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (message == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return not_started(std::strerror(errno));
+  }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = message;
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
-  if (!CreateProcessA(interpreter, command_line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &child)) {
+  bool started = CreateProcessA(interpreter, command_line.data(), nullptr, nullptr, TRUE,
+                                0, nullptr, nullptr, &startup, &child);
+  if (!started) {
     set_errno_from_last_error();
-    return -1;
+  }
+  int start_error = errno;
+  CloseHandle(message);
+  if (!started) {
+    return not_started(std::strerror(start_error));
   }
   CloseHandle(child.hThread);
   DWORD status = 0;
@@ -370,8 +399,15 @@ int run_rmail(const std::string& bin_dir, const std::string& message_file) {
   if (!ended) {
     set_errno_from_last_error();
   }
+  int error = errno;
   CloseHandle(child.hProcess);
-  return ended && status <= INT_MAX ? static_cast<int>(status) : -1;
+  if (!ended) {
+    return not_started(std::strerror(error));
+  }
+  Delivery delivery;
+  delivery.end = Delivery::End::exited;
+  delivery.number = static_cast<int>(status);
+  return delivery;
 }
 
 }  // namespace autoreg::platform

@@ -120,12 +120,21 @@ long long file_size(int fd);
 // Cuts the file open at `fd` down to `size` bytes; false on failure.
 bool cut_to(int fd, long long size);
 
+// How a run of rmail ended.
+struct Delivery {
+  enum class End { exited, killed, not_started };
+  End end = End::not_started;
+  int number = 0;      // the exit status, or the signal that ended it
+  std::string reason;  // why it could not be started
+};
+
 // Runs the installation's rmail from `bin_dir` to deliver `message_file` to
-// root, and waits for it. Returns its exit status, or -1 if it could not be
-// run or did not end normally. On POSIX rmail is started directly, without a
-// shell; on Windows the DOS command line "BIN\rmail root -iFILE" goes to the
-// command interpreter named by COMSPEC (none named: -1), whose status counts.
-int run_rmail(const std::string& bin_dir, const std::string& message_file);
+// root, and waits for it. rmail is named the file in "-iFILE" and also gets it
+// on its standard input, so that an rmail that reads only its standard input
+// delivers the whole message too. On POSIX rmail is started directly, without
+// a shell; on Windows the DOS command line "BIN\rmail root -iFILE" goes to the
+// command interpreter named by COMSPEC, whose status counts.
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file);
 
 }  // namespace autoreg::platform
 

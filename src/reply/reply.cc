@@ -74,6 +74,19 @@ std::string domain_problem(const std::string& domain_name) {
   return is_usable_parent(domain_name.substr(dot + 1)) ? "" : unusable;
 }
 
+// Why a delivery did not go through, for the message that keeps the reply.
+std::string delivery_failure(const platform::Delivery& delivery) {
+  switch (delivery.end) {
+    case platform::Delivery::End::exited:
+      return "exit status " + std::to_string(delivery.number);
+    case platform::Delivery::End::killed:
+      return "killed by signal " + std::to_string(delivery.number);
+    case platform::Delivery::End::not_started:
+      break;
+  }
+  return "could not be started: " + delivery.reason;
+}
+
 }  // namespace
 
 Reply read_reply(const Settings& settings, TextReader& input) {
@@ -151,10 +164,10 @@ std::string reply_problem(const ReplyFields& fields) {
 bool forward_to_root(const Settings& settings, const std::string& message_file) {
   // Whatever rmail prints must come after the traces printed so far.
   console().flush();
-  int status = platform::run_rmail(settings.bin_dir, message_file);
-  if (status != 0) {
-    say("?Mail to root failed; the reply is kept in %s until the next run\n",
-        message_file.c_str());
+  platform::Delivery delivery = platform::run_rmail(settings.bin_dir, message_file);
+  if (delivery.end != platform::Delivery::End::exited || delivery.number != 0) {
+    say("?Mail to root failed (%s); the reply is kept in %s until the next run\n",
+        delivery_failure(delivery).c_str(), message_file.c_str());
     return false;
   }
   // A copy left behind would keep the site's connection details on the disk

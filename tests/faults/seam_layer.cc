@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "faults/fault_plan.h"
@@ -270,9 +271,18 @@ bool cut_to(int fd, long long size) {
   return fails("cut_to", fd_text(fd)) ? failing(EIO, false) : os::cut_to(fd, size);
 }
 
-int run_rmail(const std::string& bin_dir, const std::string& message_file) {
-  return fails("run_rmail", bin_dir) ? failing(EAGAIN, -1)
-                                     : os::run_rmail(bin_dir, message_file);
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
+  if (fails("run_rmail", bin_dir)) {
+    Delivery refused;
+    refused.reason = std::strerror(EAGAIN);
+    return refused;
+  }
+  os::Delivery ended = os::run_rmail(bin_dir, message_file);
+  Delivery delivery;
+  delivery.end = static_cast<Delivery::End>(ended.end);
+  delivery.number = ended.number;
+  delivery.reason = ended.reason;
+  return delivery;
 }
 
 }  // namespace autoreg::platform
