@@ -23,5 +23,7 @@ grep -qx '== exit status: 0' "$scratch/log" || fail "autoreg did not end with st
 
 KEEP=1 bash "$top/examples/demo.sh" >"$scratch/log" 2>&1 || fail "KEEP=1: status $?"
 kept=$(sed -n 's/^== kept the scratch installation: //p' "$scratch/log")
-[ -n "$kept" ] && [ -f "$kept/systems.bak" ] || fail "KEEP=1 did not keep the installation"
+if [ -z "$kept" ] || [ ! -f "$kept/systems.bak" ]; then
+  fail "KEEP=1 did not keep the installation"
+fi
 echo "demo: scratch removed, and kept with KEEP=1"
