@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds autoreg, copies the sample installation into a scratch directory and
-# runs autoreg there on the sample reply, then shows what happened.
+# runs autoreg there on the sample reply, then shows what happened. The
+# scratch directory is removed at the end unless KEEP=1 is set.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-demo}
@@ -10,6 +11,11 @@ cmake -S "$top" -B "$build" -DAUTOREG_TESTS=OFF -DAUTOREG_BENCH=OFF >/dev/null
 cmake --build "$build" --target autoreg rmail -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 site=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-demo.XXXXXX")
+if [ "${KEEP:-0}" = 1 ]; then
+  trap 'echo "== kept the scratch installation: $site"' EXIT
+else
+  trap 'rm -rf "$site"' EXIT
+fi
 cp -R "$top/examples/install/." "$site"
 mkdir -p "$site/bin"
 cp "$build/rmail" "$site/bin/rmail"

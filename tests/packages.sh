@@ -6,8 +6,9 @@
 # as missing whatever dpkg says.
 #
 # Suites: native, mail (delivery through the host's mail server), windows,
-# fresh (a new user's first run), sanitize, sweep (the fault sweep on
-# POSIX), winsweep (the fault sweep under wine), fuzz.
+# fresh (a new user's first run), man (the lint of the manual page),
+# sanitize, sweep (the fault sweep on POSIX), winsweep (the fault sweep under
+# wine), fuzz.
 
 packages_names=()
 packages_suites=()
@@ -30,6 +31,7 @@ package wine                 'windows winsweep'                'command -v wine'
 package wine64               'windows winsweep'                'test -e /usr/lib/wine/wine64'
 package exim4-daemon-light   'mail'                            'command -v exim4'
 package python3              'mail'                            'command -v python3'
+package mandoc               'man'                             'command -v mandoc'
 
 # CI=true (as CI services set it) turns every skipped suite into a failure.
 packages_in_ci() {

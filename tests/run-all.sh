@@ -17,6 +17,13 @@ if suite_ready native 'native suite'; then
   ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 fi
 
+# The native suite lints the page too, where mandoc is installed; this step
+# makes a missing mandoc a skipped suite, which CI does not allow.
+if suite_ready man 'manual page check'; then
+  echo "== manual page check"
+  bash "$top/tests/docs/man_lint.sh" "$top/man/autoreg.8.in"
+fi
+
 if suite_ready mail 'delivery through the host mail server'; then
   echo "== delivery through the host's mail server"
   bash "$top/tests/host_mail.sh"
