@@ -98,8 +98,10 @@ int parse_setting_line(const std::string& line, Settings& settings) {
   // The one character after the keyword separates it from the value, whatever it is.
   std::size_t value_start = keyword.size() + 1;
   std::string value = value_start < line.size() ? line.substr(value_start) : "";
+  // A mail system's pipe starts the program anywhere: a relative directory
+  // is the installation's, as it was when the program ran from there.
   if (std::string* slot = stored_value(keyword, settings)) {
-    *slot = value;
+    *slot = platform::in_directory(settings.install_dir, value);
   }
   make_dir_tree(settings.mail_dir);
   make_dir_tree(settings.spool_dir);
