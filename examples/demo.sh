@@ -11,6 +11,8 @@ cmake --build "$build" --target autoreg rmail -j "$(nproc 2>/dev/null || echo 2)
 
 site=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-demo.XXXXXX")
 cp -R "$top/examples/install/." "$site"
+# systems is about to hold the hub's password: not for every user's eyes.
+chmod 0640 "$site/systems"
 mkdir -p "$site/bin"
 cp "$build/rmail" "$site/bin/rmail"
 cd "$site"
