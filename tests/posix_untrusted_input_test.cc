@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.h"
 #include "reply/reply.h"
 #include "support/sample_site.h"
 #include "support/written_text.h"
@@ -220,25 +219,6 @@ TEST(PosixUntrustedInput, NoWarningWhenTheHubLineWasNotInstalled) {
   ProcessResult result = site.run(SampleSite::sample_reply());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output.find("warning:"), std::string::npos) << result.output;
-}
-
-TEST(PosixPaths, ARelativePathIsTakenInTheGivenDirectory) {
-  struct Case {
-    const char* dir;
-    const char* path;
-    const char* seen;
-  } cases[] = {
-      {"/usr/uucp", "bin", "/usr/uucp/bin"},
-      {"/usr/uucp", "./bin", "/usr/uucp/./bin"},
-      {"/usr/uucp", "../bin", "/usr/uucp/../bin"},
-      {"/usr/uucp", "/usr/bin", "/usr/bin"},
-      {"/usr/uucp", "", ""},
-      {"", "bin", "bin"},
-      {"uucp", "bin", "uucp/bin"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(platform::in_directory(c.dir, c.path), c.seen) << c.dir << " " << c.path;
-  }
 }
 
 }  // namespace

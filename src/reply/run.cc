@@ -31,7 +31,8 @@ int handle_reply() {
   Reply reply = read_reply(settings, input);
   const ReplyFields& fields = reply.fields;
   if (too_long) {
-    say("?The reply is longer than %zu bytes; nothing installed\n", kLongestReply);
+    say("?The reply is longer than %lu bytes; nothing installed\n",
+        static_cast<unsigned long>(kLongestReply));
     forward_to_root(settings, reply.message_file);
     return 1;
   }
