@@ -2,9 +2,12 @@
 // its drive, a network share, or the root of whatever drive is current.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "support/scratch.h"
 
 namespace autoreg {
 namespace {
@@ -46,6 +49,20 @@ TEST(RelativePaths, ARelativePathIsTakenInTheGivenDirectory) {
   for (const Case& c : posix ? kPosixCases : kWindowsCases) {
     EXPECT_EQ(platform::in_directory(c.dir, c.path), c.seen) << c.dir << " " << c.path;
   }
+}
+
+// The installation exists: only what lies below it is made, and a tree below
+// it is made whole.
+TEST(RelativePaths, ATreeInTheInstallationIsMadeFromThereOn) {
+  namespace fs = std::filesystem;
+  testing::ScratchDir install;
+  const std::string known = install.file("");
+  make_dir_tree(install.file("mail") + platform::path_separator() + "box", known.size());
+  EXPECT_TRUE(fs::is_directory(install.path() / "mail" / "box"));
+  // Given as existing, a missing part is not made.
+  const std::string gone = install.file("gone") + platform::path_separator();
+  make_dir_tree(gone + "box", gone.size());
+  EXPECT_FALSE(fs::exists(install.path() / "gone"));
 }
 
 }  // namespace
