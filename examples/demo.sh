@@ -17,6 +17,8 @@ else
   trap 'rm -rf "$site"' EXIT
 fi
 cp -R "$top/examples/install/." "$site"
+# systems is about to hold the hub's password: not for every user's eyes.
+chmod 0640 "$site/systems"
 mkdir -p "$site/bin"
 cp "$build/rmail" "$site/bin/rmail"
 cd "$site"

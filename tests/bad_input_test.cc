@@ -139,14 +139,16 @@ TEST_F(BadInput, NulInTheBinSettingRunsNoOtherProgram) {
   EXPECT_EQ(file("msg.reg"), native(message_for(reply)));
 }
 
-// Lines of several megabytes are read, tested and written whole everywhere.
+// Lines of several megabytes are read, tested and written whole in every
+// file, and lines as long as a reply may hold in the reply.
 TEST_F(BadInput, LinesOfSeveralMegabytesStayWhole) {
   std::string huge(3 * 1024 * 1024, 'x');
   write_file(site_.path() / "systems", huge + "\nvelkor old\n" + huge);
   write_file(site_.path() / "perms", "MACHINE=velkor " + huge + "\n" + huge + "\n\n");
   write_file(site_.path() / "domain", huge + "\n");
-  std::string reply =
-      reply_with("newsite", "newsite.region.velkor.net", kHub + " " + huge, huge + "\n");
+  std::string long_line(480 * 1024, 'y');
+  std::string reply = reply_with("newsite", "newsite.region.velkor.net",
+                                 kHub + " " + long_line, long_line + "\n");
 
   ProcessResult result = site_.run(reply);
 
@@ -154,7 +156,7 @@ TEST_F(BadInput, LinesOfSeveralMegabytesStayWhole) {
   EXPECT_TRUE(delivered(reply));
   EXPECT_EQ(
       file("systems"),
-      native(huge + "\n" + replaced_line(kHub + " " + huge, "velkor old\n") + huge));
+      native(huge + "\n" + replaced_line(kHub + " " + long_line, "velkor old\n") + huge));
   EXPECT_EQ(file("perms"),
             native("MACHINE=velkor " + huge + "\n" + huge +
                    "\n MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n\n"));

@@ -63,7 +63,7 @@ TEST(PosixSampleRmail, AnAppendThatFailsHalfwayIsCutOff) {
     result = site.deliver(site.file("msg"));
   }
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, "rmail: can not write mail/root\n");
+  EXPECT_EQ(result.output, "rmail: can not write " + site.mailbox() + "\n");
   EXPECT_EQ(read_file(site.mailbox()), before);
 }
 

@@ -98,7 +98,7 @@ class Installation : public ::testing::Test {
     fs::copy_file(AUTOREG_FAKE_RMAIL, rmail_path());
     write_settings("MAIL=" + file("mail") + "\nSPOOL=" + file("spool") +
                    "\nBIN=" + file("bin") + "\n");
-    write_file(file("systems"), kSystems);
+    write_systems(kSystems);
     write_file(file("perms"), kPerms);
     write_file(file("domain"), kDomain);
   }
@@ -108,6 +108,11 @@ class Installation : public ::testing::Test {
     return file("bin") + platform::path_separator() + "rmail" AUTOREG_EXE_SUFFIX;
   }
   void write_settings(const std::string& text) { write_file(file("Velkor.INI"), text); }
+  // Kept from other users, as it should be, so that the run gives no warning.
+  void write_systems(const std::string& text) {
+    write_file(file("systems"), text);
+    fs::permissions(file("systems"), fs::perms(0640));
+  }
 
   ProcessResult run(const std::string& reply, std::vector<std::string> environment = {},
                     const std::vector<std::string>& args = {}) {
@@ -150,7 +155,7 @@ class Installation : public ::testing::Test {
   }
 
   void restore_files() {
-    write_file(file("systems"), kSystems);
+    write_systems(kSystems);
     write_file(file("perms"), kPerms);
     write_file(file("domain"), kDomain);
     for (const char* backup : {"systems.bak", "perms.bak", "domain.bak"}) {
@@ -369,7 +374,7 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
     EXPECT_EQ(read_file(file("msg.reg")), native(kMessageHeader + kReply)) << c.name;
     EXPECT_EQ(read_file(file("domain")), native("region.velkor.net velkor\n" + kDomain))
         << c.name;
-    write_file(file("systems"), kSystems);
+    write_systems(kSystems);
     write_file(file("perms"), kPerms);
     write_file(file("domain"), kDomain);
     if (c.remove_rmail) {
@@ -379,7 +384,7 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
 }
 
 TEST_F(Installation, ADetailThatCannotBeInstalledIsReportedAndTheRunGoesOn) {
-  write_file(file("systems"), "ardent Any ACU\n");
+  write_systems("ardent Any ACU\n");
   write_file(file("perms"), "MACHINE=ardent\n\n");
   ProcessResult result = run(kReply);
   EXPECT_EQ(
@@ -414,7 +419,7 @@ TEST_F(Installation, EachDetailThatFindsNoPlaceFailsTheRunAlone) {
            " holds MACHINE=velkor: MYNAME and MYDOMAIN are not installed\n"},
   };
   for (const Case& c : cases) {
-    write_file(file("systems"), c.systems);
+    write_systems(c.systems);
     write_file(file("perms"), c.perms);
     write_file(file("domain"), kDomain);
     ProcessResult result = run(kReply);
@@ -458,7 +463,7 @@ TEST_F(Installation, TheHubsPasswordIsInstalledAndMailedButNeverShown) {
     expect_delivered(reply);
     bool failed = first[0] == '?';
     EXPECT_EQ(read_file(file("systems")).find(hub) != std::string::npos, !failed);
-    write_file(file("systems"), kSystems);
+    write_systems(kSystems);
   }
 }
 
@@ -517,14 +522,14 @@ TEST_F(Installation, TextAfterACtrlZStopsTheRewriteOfThatFile) {
       fs::remove(file(std::string(name) + ".bak"));
       fs::remove(file("msg.reg"));
     }
-    write_file(file("systems"), kSystems);
+    write_systems(kSystems);
     write_file(file("perms"), kPerms);
     write_file(file("domain"), kDomain);
   }
 }
 
 TEST_F(Installation, ACtrlZAtTheVeryEndStaysTheEndOfEachFile) {
-  write_file(file("systems"), kSystems + "\x1a");
+  write_systems(kSystems + "\x1a");
   write_file(file("perms"), kPerms + "\x1a\r\n");
   write_file(file("domain"), kDomain + "\x1a\x1a\n");
   ProcessResult result = run(kReply);
@@ -587,7 +592,7 @@ TEST_F(Installation, AWaitingRunSaysSoAndGoesOnOnceTheLockIsReleased) {
   const std::vector<std::string> environments[] = {waiting("120"),
                                                    {"VELKOR=" + dir_.path().string()}};
   for (const auto& environment : environments) {
-    write_file(file("systems"), kSystems);
+    write_systems(kSystems);
     write_file(file("perms"), kPerms);
     write_file(file("domain"), kDomain);
     for (const char* backup : {"systems.bak", "perms.bak", "domain.bak"}) {

@@ -12,23 +12,37 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr char kCtrlZ = '\x1a';
 
+// Where the carriage returns of a stretch of text stood: one that a byte
+// other than a line end follows, and one at its very end, whose next byte is
+// still to come.
+struct CarriageReturns {
+  bool ends_no_line = false;
+  bool at_the_end = false;
+};
+
 // Removes every carriage return from [begin, end); returns the new end.
-char* drop_carriage_returns(char* begin, char* end) {
+char* drop_carriage_returns(char* begin, char* end, CarriageReturns& seen) {
   char* cr = static_cast<char*>(std::memchr(begin, '\r', end - begin));
   if (!cr) {
     return end;
   }
   char* to = cr;
-  const char* from = cr + 1;
   for (;;) {
-    const char* next = static_cast<const char*>(std::memchr(from, '\r', end - from));
+    // The byte after a carriage return has not been moved yet.
+    if (cr + 1 == end) {
+      seen.at_the_end = true;
+    } else if (cr[1] != '\n') {
+      seen.ends_no_line = true;
+    }
+    char* from = cr + 1;
+    char* next = static_cast<char*>(std::memchr(from, '\r', end - from));
     const char* stop = next ? next : end;
     std::memmove(to, from, stop - from);
     to += stop - from;
     if (!next) {
       return to;
     }
-    from = next + 1;
+    cr = next;
   }
 }
 
@@ -65,6 +79,12 @@ bool TextReader::fill() {
   }
   char* chunk = buffer_.data() + end_;
   long got = read_(chunk, kChunk);
+  // A carriage return that ended the last chunk ends a line only if a line
+  // end begins this one; after a read error nothing is known of it.
+  if (cr_pending_) {
+    cr_pending_ = false;
+    lone_cr_ = lone_cr_ || got == 0 || (got > 0 && chunk[0] != '\n');
+  }
   if (got <= 0) {
     at_end_ = true;
     failed_ = got < 0;
@@ -77,7 +97,10 @@ bool TextReader::fill() {
     at_ctrl_z_ = true;
     text_after_ctrl_z_ = holds_text(ctrl_z + 1, chunk + got);
   }
-  end_ = drop_carriage_returns(chunk, stop) - buffer_.data();
+  CarriageReturns seen;
+  end_ = drop_carriage_returns(chunk, stop, seen) - buffer_.data();
+  lone_cr_ = lone_cr_ || seen.ends_no_line || (seen.at_the_end && at_ctrl_z_);
+  cr_pending_ = seen.at_the_end && !at_ctrl_z_;
   return true;
 }
 
@@ -223,6 +246,23 @@ ByteReader string_bytes(std::string text) {
     std::memcpy(buffer, data.data() + pos, n);
     pos += n;
     return static_cast<long>(n);
+  };
+}
+
+ByteReader at_most(ByteReader read, std::size_t limit, bool& longer) {
+  auto left = std::make_shared<std::size_t>(limit);
+  return [read = std::move(read), left, &longer](char* buffer, std::size_t size) -> long {
+    if (*left == 0) {
+      char beyond;
+      long got = longer ? 0 : read(&beyond, 1);
+      longer = longer || got > 0;
+      return got < 0 ? -1 : 0;
+    }
+    long got = read(buffer, std::min(size, *left));
+    if (got > 0) {
+      *left -= static_cast<std::size_t>(got);
+    }
+    return got;
   };
 }
 

@@ -60,6 +60,11 @@ class TextReader {
   // read error there makes failed() true.
   bool text_after_ctrl_z();
 
+  // Once the text has been read to its end: whether it held a carriage return
+  // that no line feed follows (a Ctrl-Z or the end of the text included),
+  // which a rewrite would drop and so join two lines, or run on the last.
+  bool lone_carriage_return() const { return lone_cr_ || cr_pending_; }
+
  private:
   bool fill();
 
@@ -72,6 +77,8 @@ class TextReader {
   bool failed_ = false;
   bool at_ctrl_z_ = false;
   bool text_after_ctrl_z_ = false;
+  bool cr_pending_ = false;
+  bool lone_cr_ = false;
 };
 
 // Buffers text and writes it with "\n" turned into `line_end`.
@@ -103,6 +110,11 @@ class TextWriter {
 
 // A reader over a text held in memory.
 ByteReader string_bytes(std::string text);
+
+// A reader that hands on at most `limit` bytes of `read`, then ends the text
+// as its end would. It asks `read` for one byte beyond them, no more, and
+// sets `longer` if there was one; `longer` must outlive the reader.
+ByteReader at_most(ByteReader read, std::size_t limit, bool& longer);
 
 // A writer that appends to `out`.
 ByteWriter append_to(std::string& out);

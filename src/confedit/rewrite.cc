@@ -239,6 +239,12 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   if (old_file.text_after_ctrl_z()) {
     fail(1, "?Can not rewrite %s: it holds text after a Ctrl-Z\n", live.c_str());
   }
+  // Dropped, a carriage return that ends no line would join two lines, or
+  // two entries, into one.
+  if (old_file.lone_carriage_return()) {
+    fail(1, "?Can not rewrite %s: it holds a carriage return that ends no line\n",
+         live.c_str());
+  }
 
   Steps reading;
   reading.check(!old_file.failed());

@@ -3,6 +3,7 @@
 #include "common/trace.h"
 #include "confedit/edits.h"
 #include "confedit/rewrite.h"
+#include "platform/platform.h"
 
 namespace autoreg {
 
@@ -15,6 +16,9 @@ bool update_systems(const Settings& settings, const ReplyFields& fields) {
   if (!replaced) {
     say("?No line of %s is for velkor: the new velkor line is not installed\n",
         settings.systems_file.c_str());
+  } else if (platform::readable_by_everyone(settings.systems_file)) {
+    trace(10, "warning: %s can be read by every user and now holds the hub's password\n",
+          settings.systems_file.c_str());
   }
   return replaced;
 }

@@ -41,6 +41,29 @@ bool nameable(const std::string& path) {
   return true;
 }
 
+// Closes `fd`, opened without blocking, unless it is a regular file, and
+// makes its later reads and writes wait as usual; false, with the reason in
+// errno (EINVAL for a file of another kind), once it is closed.
+bool keep_if_regular(int fd) {
+  struct stat status;
+  int error = 0;
+  if (fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = EINVAL;
+  } else {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+  }
+  return error == 0;
+}
+
 std::string join(const std::string& dir, const char* name) {
   return dir + path_separator() + name;
 }
@@ -73,6 +96,13 @@ char path_separator() {
   return '/';
 }
 
+std::string in_directory(const std::string& dir, const std::string& path) {
+  if (dir.empty() || path.empty() || path[0] == '/') {
+    return path;
+  }
+  return join(dir, path.c_str());
+}
+
 std::vector<std::string> environment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -82,7 +112,9 @@ std::vector<std::string> environment() {
 }
 
 bool make_directory(const std::string& path) {
-  return nameable(path) && mkdir(path.c_str(), 0777) == 0;
+  // The mail directory will hold root's mailbox: a user who could write to
+  // it could put a link in the mailbox's place.
+  return nameable(path) && mkdir(path.c_str(), 0755) == 0;
 }
 
 bool remove_file(const std::string& path) {
@@ -109,9 +141,14 @@ int open_for_appending(const std::string& path, unsigned mode) {
   if (!nameable(path)) {
     return -1;
   }
-  return retry([&] {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode & 07777);
+  // The mailbox's directory may be open to others: a link planted there must
+  // not lead the message elsewhere, nor a FIFO keep the delivery waiting.
+  int fd = retry([&] {
+    return open(path.c_str(),
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                mode & 07777);
   });
+  return fd >= 0 && keep_if_regular(fd) ? fd : -1;
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -148,6 +185,12 @@ bool copy_attributes(int from, int to) {
     return false;
   }
   return fchmod(to, model.st_mode & 07777) == 0;
+}
+
+bool readable_by_everyone(const std::string& path) {
+  struct stat status;
+  return nameable(path) && stat(path.c_str(), &status) == 0 &&
+         (status.st_mode & S_IROTH) != 0;
 }
 
 Link make_link(const std::string& existing, const std::string& name) {

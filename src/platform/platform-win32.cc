@@ -111,6 +111,31 @@ char path_separator() {
   return '\\';
 }
 
+namespace {
+
+bool is_slash(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool names_drive(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':';
+}
+
+}  // namespace
+
+std::string in_directory(const std::string& dir, const std::string& path) {
+  if (dir.empty() || path.empty() || names_drive(path) ||
+      (path.size() >= 2 && is_slash(path[0]) && is_slash(path[1]))) {
+    return path;
+  }
+  // A path from the root of "the" drive means the installation's drive: the
+  // current drive is wherever the caller happened to stand.
+  if (is_slash(path[0])) {
+    return names_drive(dir) ? dir.substr(0, 2) + path : path;
+  }
+  return dir + path_separator() + path;
+}
+
 std::vector<std::string> environment() {
   // Entries are taken as Windows keeps them, names in their own case; the
   // hidden "=C:=C:\DIR" entries have an empty name and so match nothing.
@@ -231,6 +256,10 @@ Link make_link(const std::string& existing, const std::string& name) {
                   code == ERROR_TOO_MANY_LINKS || code == ERROR_CALL_NOT_IMPLEMENTED ||
                   code == ERROR_NOT_SAME_DEVICE;
   return no_links ? Link::unsupported : Link::failed;
+}
+
+bool readable_by_everyone(const std::string&) {
+  return false;
 }
 
 bool replaceable(const std::string& path) {

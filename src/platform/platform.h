@@ -25,10 +25,19 @@ const char* line_end();
 // The character that separates directory and name in a path.
 char path_separator();
 
+// `path` as seen from the directory `dir` rather than from the current one:
+// a relative path is joined to `dir`, and one that names its own place is
+// left as it is; an empty path, or an empty `dir`, changes nothing. On Windows a path
+// that names its drive (C:...) or a network share (two backslashes first) is whole, and
+// one that begins with one backslash is taken on the drive of `dir`, since it would
+// otherwise be on the current drive.
+std::string in_directory(const std::string& dir, const std::string& path);
+
 // The entries of the process environment, "NAME=value" each, in order.
 std::vector<std::string> environment();
 
-// Tries to create one directory; false if it could not (it may exist).
+// Tries to create one directory, which nobody but its owner may write to (the
+// umask may take more away); false if it could not (it may exist).
 bool make_directory(const std::string& path);
 
 // Deletes a file; false if it could not.
@@ -41,7 +50,9 @@ int open_for_reading(const std::string& path);
 // returning -1, if anything exists by that name already.
 int create_new(const std::string& path, unsigned mode);
 
-// Opens a file for appending, creating it with `mode` if missing; -1 on failure.
+// Opens a file for appending, creating it with `mode` if missing; -1 on
+// failure. On POSIX a symbolic link is not followed (ELOOP), and a file that is
+// not a regular one is refused (EINVAL) without waiting on it.
 int open_for_appending(const std::string& path, unsigned mode);
 
 // Reads up to `size` bytes; 0 at the end, -1 on failure.
@@ -62,6 +73,11 @@ bool close(int fd);
 // archive and not-indexed attributes (a read-only file is never replaced, see
 // replaceable(), so that attribute need not travel).
 bool copy_attributes(int from, int to);
+
+// Whether every user of the host may read the file at `path`: on POSIX the
+// read bit for others of the file a link finally leads to. False where that
+// cannot be told, and on Windows, whose access lists say it in no one bit.
+bool readable_by_everyone(const std::string& path);
 
 // What became of an attempt to give a file a second name.
 enum class Link { made, unsupported, failed };

@@ -110,7 +110,8 @@ Reply read_reply(const Settings& settings, TextReader& input) {
   ReplyFields& fields = reply.fields;
   Line line;
   bool in_phase_one = true;
-  while (in_phase_one && input.next(line)) {
+  // A message that can no longer be written is not worth reading on for.
+  while (in_phase_one && !message.failed() && input.next(line)) {
     trace(kLevel, "read (%s)\n", as_traced(line.text).c_str());
     examine(line.text, fields.phase_one_lines, fields);
     message.put(line.text + '\n');
@@ -121,8 +122,8 @@ Reply read_reply(const Settings& settings, TextReader& input) {
       in_phase_one = false;
     }
   }
-  while (input.next(line)) {
-    trace(kLevel, "read2 (%s)\n", caret_form(line.text).c_str());
+  while (!message.failed() && input.next(line)) {
+    trace(kLevel, "read2 (%s)\n", as_traced(line.text).c_str());
     message.put(line.text + '\n');
   }
 

@@ -14,6 +14,10 @@ namespace autoreg {
 // The mail address of the network's registration service, shown as the sender.
 extern const char* const registration_address;
 
+// The most of standard input that a reply may take; a reply is a few hundred
+// bytes, and what is read is kept whole in memory line by line.
+constexpr std::size_t kLongestReply = 1048576;
+
 struct ReplyFields {
   std::string node_name;            // third line: the site's node name
   std::string domain_name;          // fourth line: the site's mail domain

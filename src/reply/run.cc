@@ -22,11 +22,20 @@ int handle_reply() {
   Settings settings = load_settings();
   RunLock lock(settings);
   remove_leftovers({settings.systems_file, settings.perms_file, settings.domain_file});
-  TextReader input([](char* buffer, std::size_t size) {
-    return platform::read_some(platform::kStdin, buffer, size);
-  });
+  bool too_long = false;
+  TextReader input(at_most(
+      [](char* buffer, std::size_t size) {
+        return platform::read_some(platform::kStdin, buffer, size);
+      },
+      kLongestReply, too_long));
   Reply reply = read_reply(settings, input);
   const ReplyFields& fields = reply.fields;
+  if (too_long) {
+    say("?The reply is longer than %lu bytes; nothing installed\n",
+        static_cast<unsigned long>(kLongestReply));
+    forward_to_root(settings, reply.message_file);
+    return 1;
+  }
   if (fields.failed) {
     trace(kLevel, "failed\n");
     return forward_to_root(settings, reply.message_file) ? 0 : 1;

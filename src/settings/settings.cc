@@ -50,6 +50,16 @@ std::string* stored_value(const std::string& keyword, Settings& settings) {
   return nullptr;
 }
 
+// How much of `dir` names the installation directory, which exists: a
+// directory taken in it is created from there on, as it was when the
+// program ran in the installation.
+std::size_t in_installation(const Settings& settings, const std::string& dir) {
+  const std::string prefix = path_in(settings.install_dir, "");
+  bool inside =
+      !settings.install_dir.empty() && dir.compare(0, prefix.size(), prefix) == 0;
+  return inside ? prefix.size() : 0;
+}
+
 [[noreturn]] void complain_no_install_dir() {
   say("?  You must configure the VELKOR environmental variable\n");
   say("   to point to the directory in which you store your\n");
@@ -98,16 +108,18 @@ int parse_setting_line(const std::string& line, Settings& settings) {
   // The one character after the keyword separates it from the value, whatever it is.
   std::size_t value_start = keyword.size() + 1;
   std::string value = value_start < line.size() ? line.substr(value_start) : "";
+  // A mail system's pipe starts the program anywhere: a relative directory
+  // is the installation's, as it was when the program ran from there.
   if (std::string* slot = stored_value(keyword, settings)) {
-    *slot = value;
+    *slot = platform::in_directory(settings.install_dir, value);
   }
-  make_dir_tree(settings.mail_dir);
-  make_dir_tree(settings.spool_dir);
+  make_dir_tree(settings.mail_dir, in_installation(settings, settings.mail_dir));
+  make_dir_tree(settings.spool_dir, in_installation(settings, settings.spool_dir));
   return 0;
 }
 
-void make_dir_tree(const std::string& path) {
-  for (std::size_t i = 0; i < path.size(); ++i) {
+void make_dir_tree(const std::string& path, std::size_t known) {
+  for (std::size_t i = known; i < path.size(); ++i) {
     if (path[i] == '/' || path[i] == '\\') {
       platform::make_directory(path.substr(0, i));
     }

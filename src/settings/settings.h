@@ -3,6 +3,7 @@
 #ifndef AUTOREG_SETTINGS_SETTINGS_H_
 #define AUTOREG_SETTINGS_SETTINGS_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,9 +37,10 @@ std::optional<std::string> find_env_var(const std::string& name);
 // keyword, 1 for anything else.
 int parse_setting_line(const std::string& line, Settings& settings);
 
-// Creates every directory along `path`; failures are of no interest, since
-// the directories usually exist already.
-void make_dir_tree(const std::string& path);
+// Creates every directory along `path` past its first `known` characters,
+// which name a directory that exists already; failures are of no interest,
+// since the directories usually exist already.
+void make_dir_tree(const std::string& path, std::size_t known = 0);
 
 // Finds the installation and reads its settings file, creating the mail and
 // spool directories it names; prints a message and ends the run if it cannot.

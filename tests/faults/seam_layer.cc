@@ -139,6 +139,10 @@ char path_separator() {
   return os::path_separator();
 }
 
+std::string in_directory(const std::string& dir, const std::string& path) {
+  return os::in_directory(dir, path);
+}
+
 std::vector<std::string> environment() {
   return os::environment();
 }
@@ -220,6 +224,12 @@ Link make_link(const std::string& existing, const std::string& name) {
     return failing(EPERM, Link::unsupported);
   }
   return static_cast<Link>(os::make_link(existing, name));
+}
+
+bool readable_by_everyone(const std::string& path) {
+  // One that cannot tell says no, and the warning is not given.
+  return fails("readable_by_everyone", path) ? failing(EACCES, false)
+                                             : os::readable_by_everyone(path);
 }
 
 bool replaceable(const std::string& path) {

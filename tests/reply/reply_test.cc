@@ -110,7 +110,7 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
   EXPECT_EQ(console_.text(),
             "read (?a^@b)\nread (^[]0;title^G)\nread (site)\nread (d.e)\n"
             "read (velkor Any ACU 2400 555\t ogin: ******** ssword: ********)\n"
-            "read2 (velkor Any ACU 2400 555 ogin: Ulater)\nread2 (clear^[[2J^?)\n"
+            "read2 (velkor Any ACU 2400 555 ogin: ********)\nread2 (clear^[[2J^?)\n"
             "read2 (x^@y)\n");
 }
 

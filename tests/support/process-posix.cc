@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +98,9 @@ ProcessResult StartedProcess::wait() {
   }
   ProcessResult result;
   int status = 0;
-  if (child_->pid > 0 && waitpid(child_->pid, &status, 0) == child_->pid) {
+  rusage usage{};
+  if (child_->pid > 0 && wait4(child_->pid, &status, 0, &usage) == child_->pid) {
+    result.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
       result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -19,6 +19,8 @@ struct ProcessResult {
   std::string output;    // standard output, byte for byte
   int signal = 0;        // the signal that ended the program (POSIX); 0 if none
   long input_taken = 0;  // how many bytes of standard input the program read
+  long peak_kib = 0;     // the most memory it held at once, in KiB (POSIX: its
+                         // resident set and its children's); 0 where not known
 };
 
 // What the child does after its standard streams and working directory are in

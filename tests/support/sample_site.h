@@ -65,6 +65,8 @@ class SampleSite {
   void populate() {
     namespace fs = std::filesystem;
     fs::copy(fs::path(AUTOREG_EXAMPLES) / "install", dir_.path());
+    // As the demo keeps it: the hub's password is for the owner's eyes.
+    fs::permissions(dir_.path() / "systems", fs::perms(0640));
     fs::create_directory(dir_.path() / "bin");
     fs::copy_file(AUTOREG_SAMPLE_RMAIL,
                   dir_.path() / "bin" / ("rmail" + std::string(AUTOREG_EXE_SUFFIX)));

@@ -1,0 +1,182 @@
+// autoreg run end to end on what it cannot trust: the directory it is started
+// from, a reply of any length, a hub line repeated where phase one is over,
+// and installation files whose carriage returns end no line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "reply/reply.h"
+#include "support/sample_site.h"
+#include "support/written_text.h"
+
+namespace autoreg::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sample_file(const std::string& name) {
+  return read_file(fs::path(AUTOREG_EXAMPLES) / "install" / name);
+}
+
+// The end of a long output, where its message stands.
+std::string tail(const std::string& output) {
+  return output.substr(output.size() > 300 ? output.size() - 300 : 0);
+}
+
+std::string mailbox_of(const SampleSite& site) {
+  return exists(site.mailbox()) ? read_file(site.mailbox()) : "";
+}
+
+// The sample settings name BIN, MAIL and SPOOL relative to the installation;
+// a mail system's pipe starts the program in a directory of its own, here
+// one that holds an rmail of its own that records being run.
+TEST(UntrustedInput, RelativeSettingsAreTakenFromTheInstallationNotTheCurrentDirectory) {
+  SampleSite site;
+  ScratchDir elsewhere;
+  fs::create_directory(elsewhere.path() / "bin");
+  fs::copy_file(AUTOREG_FAKE_RMAIL,
+                elsewhere.path() / "bin" / ("rmail" + std::string(AUTOREG_EXE_SUFFIX)));
+  std::vector<std::string> environment = delivery_environment();
+  environment.push_back("VELKOR=" + site.path().string());
+  const std::string reply = SampleSite::sample_reply();
+
+  ProcessResult result =
+      run_process(AUTOREG_PROGRAM, {}, environment, reply, elsewhere.path().string());
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  // The stand-in writes its record into the installation when it runs.
+  EXPECT_FALSE(exists(site.file("rmail.args"))) << "the current directory's rmail ran";
+  EXPECT_NE(mailbox_of(site).find(native(message_for(reply))), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(site.path() / "mail"));
+  EXPECT_TRUE(fs::is_directory(site.path() / "spool"));
+  EXPECT_FALSE(testing::exists(elsewhere.path() / "mail"));
+  EXPECT_FALSE(testing::exists(elsewhere.path() / "spool"));
+}
+
+// The hub's line says the site's password wherever it stands in the reply.
+TEST(UntrustedInput, AHubLineRepeatedAfterTheHubLineIsMaskedToo) {
+  SampleSite site;
+  const std::string again =
+      "velkor Any ACU 9600 5559876 ogin: Unewsite ssword: Zz9secret\n";
+  ProcessResult result = site.run(SampleSite::sample_reply() + again);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output.find("Zz9secret"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Wq7rT2mz"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find(
+                native("read2 (velkor Any ACU 9600 5559876 ogin: ******** ssword: "
+                       "********)\n")),
+            std::string::npos)
+      << result.output;
+}
+
+// The sample reply, then lines of `filler` up to exactly `size` bytes.
+std::string reply_of(std::size_t size) {
+  std::string reply = SampleSite::sample_reply();
+  const std::string filler = std::string(999, 'f') + '\n';
+  while (reply.size() + filler.size() <= size) {
+    reply += filler;
+  }
+  return reply + std::string(size - reply.size(), 'g');
+}
+
+TEST(UntrustedInput, AReplyLongerThanOneMebibyteIsMailedAsReadAndNothingInstalled) {
+  SampleSite site;
+  const std::string reply = reply_of(kLongestReply + 1);
+  ASSERT_EQ(reply.substr(kLongestReply - 1), "gg");
+  ProcessResult result = site.run(reply);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(
+                native("?The reply is longer than 1048576 bytes; nothing installed\n")),
+            std::string::npos)
+      << tail(result.output);
+  EXPECT_LE(result.input_taken, static_cast<long>(kLongestReply) + 1);
+  // What was read reaches root, and nothing of the byte beyond.
+  const std::string as_read = message_for(reply.substr(0, kLongestReply));
+  std::string box = mailbox_of(site);
+  EXPECT_NE(box.find(native(as_read)), std::string::npos);
+  EXPECT_EQ(box.find(native(as_read.substr(0, as_read.size() - 1) + "g")),
+            std::string::npos);
+  EXPECT_FALSE(exists(site.file("msg.reg")));
+  for (const char* name : {"systems", "perms", "domain"}) {
+    EXPECT_EQ(read_file(site.file(name)), sample_file(name)) << name;
+    EXPECT_FALSE(exists(site.file(std::string(name) + ".bak"))) << name;
+  }
+}
+
+TEST(UntrustedInput, AReplyOfExactlyOneMebibyteIsInstalled) {
+  SampleSite site;
+  const std::string reply = reply_of(kLongestReply);
+  ProcessResult result = site.run(reply);
+  EXPECT_EQ(result.status, 0) << tail(result.output);
+  EXPECT_NE(mailbox_of(site).find(native(message_for(reply))), std::string::npos);
+  EXPECT_TRUE(exists(site.file("systems.bak")));
+}
+
+// Each of the three files with carriage returns that end no line: its rewrite
+// stops before anything of it is replaced, and the run with it, as after a
+// Ctrl-Z followed by text.
+TEST(UntrustedInput, ACarriageReturnThatEndsNoLineStopsTheRewriteOfThatFile) {
+  struct Case {
+    const char* damage;
+    std::string (*damaged)(const std::string& text);
+  } damages[] = {
+      {"carriage returns for line ends",
+       [](const std::string& text) {
+         std::string out = text;
+         for (char& c : out) {
+           c = c == '\n' ? '\r' : c;
+         }
+         return out;
+       }},
+      {"CR CR LF after the first line",
+       [](const std::string& text) {
+         std::string out = text;
+         return out.insert(out.find('\n'), "\r\r");
+       }},
+  };
+  const char* const files[] = {"systems", "perms", "domain"};
+  const std::string reply = SampleSite::sample_reply();
+  for (std::size_t which = 0; which < 3; ++which) {
+    for (const Case& damage : damages) {
+      const std::string name = files[which];
+      SCOPED_TRACE(name + ": " + damage.damage);
+      SampleSite site;
+      const std::string bad = damage.damaged(sample_file(name));
+      write_file(site.file(name), bad);
+
+      ProcessResult result = site.run(reply);
+
+      EXPECT_EQ(result.status, 1);
+      EXPECT_NE(result.output.find(native("?Can not rewrite " + site.file(name) +
+                                          ": it holds a carriage return that ends no "
+                                          "line\n")),
+                std::string::npos)
+          << result.output;
+      EXPECT_EQ(read_file(site.file(name)), bad);
+      EXPECT_FALSE(exists(site.file(name + ".bak")));
+      // The files before it are installed, those after it untouched.
+      for (std::size_t other = 0; other < 3; ++other) {
+        if (other == which) {
+          continue;
+        }
+        std::string backup = site.file(std::string(files[other]) + ".bak");
+        EXPECT_EQ(exists(backup), other < which) << files[other];
+      }
+      // The reply is mailed after systems is installed, and kept otherwise.
+      bool mailed = which > 0;
+      EXPECT_EQ(mailbox_of(site).find(native(message_for(reply))) != std::string::npos,
+                mailed);
+      EXPECT_EQ(exists(site.file("msg.reg")), !mailed);
+      for (const auto& entry : fs::directory_iterator(site.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
+            << entry.path();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace autoreg::testing
