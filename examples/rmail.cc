@@ -131,7 +131,7 @@ bool append_whole(int in, const Request& request, const std::string& mailbox) {
 
 // Delivers the message to the mailbox; false if any part of it failed.
 bool deliver(const Request& request, const std::string& mailbox) {
-  int in = platform::open_for_reading(request.message_file);
+  int in = platform::open_for_reading(request.message_file).fd;
   if (in < 0) {
     say("rmail: can not open %s\n", request.message_file.c_str());
     return false;

@@ -198,9 +198,10 @@ TEST_F(BadInput, SystemsFileThatIsADirectoryStopsTheRunWithTheReplyKept) {
   ProcessResult result = site_.run(reply);
 
   EXPECT_EQ(result.status, 1);
-  // POSIX opens a directory and fails to read it; Windows fails to open it.
+  // POSIX refuses what is not a regular file; Windows fails to open it.
   const std::string systems = site_.file("systems");
-  EXPECT_TRUE(result.output.find("?Can not read: " + systems) != std::string::npos ||
+  EXPECT_TRUE(result.output.find("?Not a regular file: " + systems + "\n") !=
+                  std::string::npos ||
               result.output.find("?Can not open: " + systems) != std::string::npos)
       << result.output;
   EXPECT_TRUE(fs::is_directory(site_.path() / "systems"));

@@ -63,7 +63,7 @@ void sync_directory_of(const std::string& path) {
 // exception, closes both and removes the fresh file.
 class EditFiles {
  public:
-  explicit EditFiles(const std::string& live) : live_(live) {}
+  EditFiles() = default;
   EditFiles(const EditFiles&) = delete;
   EditFiles& operator=(const EditFiles&) = delete;
 
@@ -75,8 +75,13 @@ class EditFiles {
     }
   }
 
-  bool open_live() {
-    in_ = platform::open_for_reading(live_);
+  // Opens the file that `live` leads to; one that must not be rewritten ends
+  // the run.
+  bool open_live(const std::string& live) {
+    platform::OpenFile file = platform::open_for_reading(live);
+    refuse_unfit(live, file);
+    live_ = file.path;
+    in_ = file.fd;
     return in_ >= 0;
   }
 
@@ -101,6 +106,8 @@ class EditFiles {
     return out_ >= 0;
   }
 
+  // The file rewritten: where the live file's links lead.
+  const std::string& live() const { return live_; }
   int in() const { return in_; }
   int out() const { return out_; }
   const std::string& fresh() const { return fresh_; }
@@ -146,7 +153,7 @@ class EditFiles {
 // Copies the content of `from` into the new file `to`, on the disk when it
 // returns; on failure `to` is removed again.
 bool copy_content(const std::string& from, const std::string& to) {
-  int in = platform::open_for_reading(from);
+  int in = platform::open_for_reading(from).fd;
   if (in < 0) {
     return false;
   }
@@ -209,11 +216,11 @@ void put_in_place(const std::string& fresh, const std::string& live,
 void rewrite_with_backup(const std::string& live, const std::string& backup,
                          const Edit& edit) {
   // A link stays a link: the file it leads to is the one rewritten.
-  std::string target = platform::final_target(live);
-  EditFiles files(target);
-  if (!files.open_live()) {
+  EditFiles files;
+  if (!files.open_live(live)) {
     fail(1, "?Can not open: %s\n", live.c_str());
   }
+  std::string target = files.live();
   if (!files.create_fresh()) {
     fail(1, "?Can not create a file beside %s\n", about(live).c_str());
   }

@@ -1,13 +1,16 @@
 // Replacing an installation file with an edited version of itself.
 //
 // The live file is never edited in place and never missing. The protocol:
-//  1. The live file is opened for reading; if it is not there, nothing happens.
+//  1. The live file is opened for reading; if it is not there, or is not a
+//     regular file, or a link of another user leads to it (see
+//     platform::open_for_reading), nothing happens.
 //  2. A new file "<live>.new-<20 digits>" is created beside it, exclusively,
-//     with the live file's permission bits, owner and group; an interruption
-//     (a signal that ends the run) removes it.
+//     with the live file's permission bits, owner, group and extended
+//     attributes; an interruption (a signal that ends the run) removes it.
 //  3. The edit reads the live file and writes the new one; the new file is
 //     flushed to the disk and closed, every error checked.
-//  4. The backup is removed and made a second name of the live file (a hard
+//  4. A live file that the system keeps from being replaced is refused; the
+//     backup is removed and made a second name of the live file (a hard
 //     link, or a copy flushed to the disk where the two cannot share one),
 //     and its directory is flushed; then the new file is renamed over the
 //     live one and that directory is flushed too.

@@ -4,14 +4,23 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -68,12 +77,133 @@ std::string join(const std::string& dir, const char* name) {
   return dir + path_separator() + name;
 }
 
+// The system's own limit on links followed in one name.
+constexpr int kMaxLinks = 40;
+
+// The name that the link `link` holds, taken from the link's directory when
+// it is relative; false, with errno, if it cannot be read.
+bool read_link(const std::string& link, std::string& next) {
+  char target[PATH_MAX];
+  ssize_t size = readlink(link.c_str(), target, sizeof target);
+  if (size < 0) {
+    return false;
+  }
+  if (static_cast<std::size_t>(size) >= sizeof target) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  next.assign(target, static_cast<std::size_t>(size));
+  std::size_t slash = link.rfind('/');
+  if (next[0] != '/' && slash != std::string::npos) {
+    next = link.substr(0, slash + 1) + next;
+  }
+  return true;
+}
+
+// The way from a name through its symbolic links to a file.
+struct Walk {
+  std::string file;                                  // where the links lead
+  struct stat status {};                             // the file's, not a link's
+  std::vector<std::pair<std::string, uid_t>> links;  // each link and its owner
+};
+
+// Follows the links from `path` to a name that is none; false, with errno,
+// when a name on the way is missing or cannot be looked at, or the way is
+// too long.
+bool walk_links(const std::string& path, Walk& walk) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    if (lstat(current.c_str(), &walk.status) != 0) {
+      return false;
+    }
+    if (!S_ISLNK(walk.status.st_mode)) {
+      walk.file = current;
+      return true;
+    }
+    walk.links.emplace_back(current, walk.status.st_uid);
+    std::string next;
+    if (!read_link(current, next)) {
+      return false;
+    }
+    current = next;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// The first link of `walk` that someone made who could not have written a
+// file owned by `owner` anyway: not root, not the user running the program,
+// not that owner. Null when every link may be followed.
+const std::pair<std::string, uid_t>* foreign_link(const Walk& walk, uid_t owner) {
+  uid_t running = geteuid();
+  for (const auto& link : walk.links) {
+    if (link.second != 0 && link.second != running && link.second != owner) {
+      return &link;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the file at the end of `walk`, whose status is `status`, may be
+// opened: `file`, or the refusal, with errno EPERM.
+OpenFile judge(const Walk& walk, const struct stat& status) {
+  OpenFile result;
+  result.path = walk.file;
+  if (const auto* link = foreign_link(walk, status.st_uid)) {
+    result.outcome = Opened::foreign_link;
+    result.link = link->first;
+    result.link_owner = std::to_string(link->second);
+  } else if (!S_ISREG(status.st_mode)) {
+    result.outcome = Opened::not_regular;
+  } else {
+    result.outcome = Opened::file;
+    return result;
+  }
+  errno = EPERM;
+  return result;
+}
+
+// Opens `path` itself, never through a link, and so that a FIFO or a device
+// there cannot make the open wait or become the controlling terminal.
+int open_unblocked(const std::string& path, int flags, unsigned mode) {
+  return retry([&] {
+    return open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                mode & 07777);
+  });
+}
+
+// Keeps the file just opened at `fd` only if it is still fit by `walk`'s
+// rules (it may have been replaced since it was looked at), and gives it the
+// blocking reads and writes of an ordinary open.
+OpenFile settle(int fd, const Walk& walk) {
+  struct stat status;
+  OpenFile result;
+  result.path = walk.file;
+  if (fstat(fd, &status) == 0) {
+    result = judge(walk, status);
+  }
+  int flags = result.outcome == Opened::file ? fcntl(fd, F_GETFL) : -1;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    result.fd = fd;
+    return result;
+  }
+  if (result.outcome == Opened::file) {
+    result.outcome = Opened::failed;
+  }
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
 }  // namespace
 
 void prepare_standard_streams() {
-  // A reader that goes away from standard output must not end the run halfway
-  // through the edits: the write fails instead, and the run ends with status 1.
+  // A reader that goes away from standard output, or a file that reaches the
+  // size limit of the process, must not end the run halfway through the
+  // edits: the write fails instead, and the run ends with status 1.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   // A standard stream the caller left closed would be taken by the next file
   // opened, and the traces would be written into it. Each gets a stand-in that
   // fails as the closed stream did, so that the failure is still seen.
@@ -121,11 +251,24 @@ bool remove_file(const std::string& path) {
   return nameable(path) && unlink(path.c_str()) == 0;
 }
 
-int open_for_reading(const std::string& path) {
-  if (!nameable(path)) {
-    return -1;
+OpenFile open_for_reading(const std::string& path) {
+  OpenFile result;
+  result.path = path;
+  Walk walk;
+  if (!nameable(path) || !walk_links(path, walk)) {
+    return result;
   }
-  return retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  // Refused before the open, which a device may already answer.
+  result = judge(walk, walk.status);
+  if (result.outcome != Opened::file) {
+    return result;
+  }
+  int fd = open_unblocked(walk.file, O_RDONLY, 0);
+  if (fd < 0) {
+    result.outcome = Opened::failed;
+    return result;
+  }
+  return settle(fd, walk);
 }
 
 int create_new(const std::string& path, unsigned mode) {
@@ -175,6 +318,98 @@ bool close(int fd) {
   return ::close(fd) == 0;
 }
 
+namespace {
+
+#if defined(__linux__)
+
+bool begins_with(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether the extended attribute `name` goes with the content: the user's
+// own, the access lists and the security labels. The trusted ones are what
+// services of the system keep about that one file, not about its content.
+bool carried(const char* name) {
+  return begins_with(name, "user.") || begins_with(name, "system.posix_acl_") ||
+         begins_with(name, "security.");
+}
+
+// Whether a file may do without the attribute `name` that could not be set:
+// where its file system has none, or the process may not set a security one.
+bool may_go_without(const char* name, int error) {
+  if (error == ENOTSUP || error == EOPNOTSUPP) {
+    return true;
+  }
+  return (error == EPERM || error == EACCES) && begins_with(name, "security.");
+}
+
+// Fills `out` through `get`, a call that tells the size it needs when given
+// none; asks again when the value grew in between. False, with errno, on
+// failure.
+template <typename Get>
+bool read_sized(std::vector<char>& out, Get get) {
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    ssize_t size = get(nullptr, 0);
+    if (size <= 0) {
+      out.clear();
+      return size == 0;
+    }
+    out.resize(static_cast<std::size_t>(size));
+    ssize_t got = get(out.data(), out.size());
+    if (got >= 0) {
+      out.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) {
+      return false;
+    }
+  }
+  errno = ERANGE;
+  return false;
+}
+
+bool copy_extended_attributes(int from, int to) {
+  std::vector<char> names;
+  if (!read_sized(names, [&](char* buffer, std::size_t size) {
+        return flistxattr(from, buffer, size);
+      })) {
+    return errno == ENOTSUP || errno == EOPNOTSUPP;
+  }
+  names.push_back('\0');
+  for (const char* name = names.data(); *name; name += std::strlen(name) + 1) {
+    if (!carried(name)) {
+      continue;
+    }
+    std::vector<char> value;
+    if (!read_sized(value, [&](char* buffer, std::size_t size) {
+          return fgetxattr(from, name, buffer, size);
+        })) {
+      // Removed since it was listed: it no longer goes with the file.
+      if (errno == ENODATA) {
+        continue;
+      }
+      return false;
+    }
+    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0 &&
+        !may_go_without(name, errno)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+#else
+
+// Other systems have calls of these names that take other arguments.
+bool copy_extended_attributes(int, int) {
+  return true;
+}
+
+#endif
+
+}  // namespace
+
 bool copy_attributes(int from, int to) {
   struct stat model;
   if (fstat(from, &model) != 0) {
@@ -184,7 +419,9 @@ bool copy_attributes(int from, int to) {
   if (fchown(to, model.st_uid, model.st_gid) != 0 && errno != EPERM) {
     return false;
   }
-  return fchmod(to, model.st_mode & 07777) == 0;
+  // The mode comes last: an access list written after it would set the group
+  // bits to the list's mask, and the mode sets that mask to the group bits.
+  return copy_extended_attributes(from, to) && fchmod(to, model.st_mode & 07777) == 0;
 }
 
 bool readable_by_everyone(const std::string& path) {
@@ -205,20 +442,77 @@ Link make_link(const std::string& existing, const std::string& name) {
   return no_links ? Link::unsupported : Link::failed;
 }
 
-bool replaceable(const std::string&) {
+#if defined(FS_IOC_GETFLAGS) && defined(FS_IMMUTABLE_FL) && defined(FS_APPEND_FL)
+
+bool replaceable(const std::string& path) {
+  // Asked of a regular file only, and without following a link: a name that
+  // is anything else is removed or replaced, never what it leads to. Where
+  // the file cannot be asked, the rename or removal will tell.
+  struct stat status;
+  if (!nameable(path)) {
+    return false;
+  }
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return true;
+  }
+  int fd = open_unblocked(path, O_RDONLY, 0);
+  if (fd < 0) {
+    return true;
+  }
+  int flags = 0;
+  bool asked = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  int error = errno;
+  ::close(fd);
+  if (!asked) {
+    errno = error;
+    // A file system without such flags has none set.
+    return error == ENOTTY || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == EINVAL || error == ENOSYS;
+  }
+  if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
+    errno = EPERM;
+    return false;
+  }
   return true;
 }
+
+#else
+
+bool replaceable(const std::string& path) {
+  // No way to ask here: the rename or removal tells.
+  return nameable(path);
+}
+
+#endif
 
 bool rename_over(const std::string& from, const std::string& to) {
   return nameable(from) && nameable(to) && rename(from.c_str(), to.c_str()) == 0;
 }
 
-int open_lock_file(const std::string& path, unsigned mode) {
+OpenFile open_lock_file(const std::string& path, unsigned mode) {
+  OpenFile result;
+  result.path = path;
   if (!nameable(path)) {
-    return -1;
+    return result;
   }
-  return retry(
-      [&] { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode & 07777); });
+  // What stands there already is refused before the open: a link, which the
+  // open would follow to create another file, or anything else not regular.
+  Walk walk;
+  walk.file = path;
+  if (lstat(path.c_str(), &walk.status) == 0) {
+    result = judge(walk, walk.status);
+    if (result.outcome != Opened::file) {
+      return result;
+    }
+  } else if (errno != ENOENT) {
+    return result;
+  }
+  int fd = open_unblocked(path, O_RDWR | O_CREAT, mode);
+  if (fd < 0) {
+    result.outcome = Opened::failed;
+    return result;
+  }
+  return settle(fd, walk);
 }
 
 Lock lock(int fd, bool wait) {
@@ -268,31 +562,12 @@ bool sync_directory(const std::string& dir) {
 }
 
 std::string final_target(const std::string& path) {
-  // The system's own limit on links followed in one name.
-  constexpr int kMaxLinks = 40;
-  if (!nameable(path)) {
+  Walk walk;
+  if (!nameable(path) || !walk_links(path, walk) ||
+      foreign_link(walk, walk.status.st_uid)) {
     return path;
   }
-  std::string current = path;
-  for (int hop = 0; hop < kMaxLinks; ++hop) {
-    char target[PATH_MAX];
-    ssize_t size = readlink(current.c_str(), target, sizeof target);
-    if (size < 0) {
-      // Not a link: this is the file. A link that leads nowhere is left for
-      // the open to fail on, under the name the installation knows.
-      return errno == EINVAL ? current : path;
-    }
-    if (static_cast<std::size_t>(size) >= sizeof target) {
-      return path;
-    }
-    std::string next(target, static_cast<std::size_t>(size));
-    std::size_t slash = current.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos) {
-      next = current.substr(0, slash + 1) + next;
-    }
-    current = next;
-  }
-  return path;
+  return walk.file;
 }
 
 namespace {
@@ -382,10 +657,12 @@ int spawn_rmail(pid_t& child, char* const argv[], const char* message) {
     posix_spawn_file_actions_destroy(&actions);
     return ENOMEM;
   }
-  // rmail gets the default handling of the broken pipe that this program ignores.
+  // rmail gets the default handling of the broken pipe and of the file size
+  // limit that this program ignores.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   int error = posix_spawn_file_actions_addopen(&actions, 0, message, O_RDONLY, 0);
   if (error == 0) {
     error = posix_spawnattr_setsigdefault(&attributes, &defaults);

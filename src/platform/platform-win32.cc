@@ -94,6 +94,25 @@ bool nameable(const std::string& path) {
   return true;
 }
 
+// Keeps the file just opened at `fd` only if it is a file on a disk: a
+// device name such as NUL or COM1 would swallow the text or wait for it.
+OpenFile settle(int fd, const std::string& path) {
+  OpenFile result;
+  result.path = path;
+  if (fd < 0) {
+    return result;
+  }
+  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) {
+    _close(fd);
+    result.outcome = Opened::not_regular;
+    errno = EPERM;
+    return result;
+  }
+  result.outcome = Opened::file;
+  result.fd = fd;
+  return result;
+}
+
 }  // namespace
 
 void prepare_standard_streams() {
@@ -159,11 +178,11 @@ bool remove_file(const std::string& path) {
   return nameable(path) && _unlink(path.c_str()) == 0;
 }
 
-int open_for_reading(const std::string& path) {
+OpenFile open_for_reading(const std::string& path) {
   if (!nameable(path)) {
-    return -1;
+    return settle(-1, path);
   }
-  return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return settle(_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT), path);
 }
 
 int create_new(const std::string& path, unsigned mode) {
@@ -290,12 +309,13 @@ bool rename_over(const std::string& from, const std::string& to) {
   return false;
 }
 
-int open_lock_file(const std::string& path, unsigned mode) {
+OpenFile open_lock_file(const std::string& path, unsigned mode) {
   if (!nameable(path)) {
-    return -1;
+    return settle(-1, path);
   }
-  return _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-               permission_for(mode));
+  return settle(_open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                      permission_for(mode)),
+                path);
 }
 
 Lock lock(int fd, bool wait) {

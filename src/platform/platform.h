@@ -16,7 +16,8 @@ constexpr int kStdout = 1;
 // Puts standard input and output in binary mode where the platform has a
 // text mode, so that the program's own text streams see every byte; keeps a
 // standard stream that is closed from being reused by a file; and makes a
-// reader leaving standard output a failed write, not the end of the process.
+// reader leaving standard output, or a write over the file size limit, a
+// failed write, not the end of the process.
 void prepare_standard_streams();
 
 // The line end that text output uses for "\n".
@@ -43,8 +44,30 @@ bool make_directory(const std::string& path);
 // Deletes a file; false if it could not.
 bool remove_file(const std::string& path);
 
-// Opens an existing file for reading; -1 on failure.
-int open_for_reading(const std::string& path);
+// What became of an attempt to open a file that must be a regular file.
+enum class Opened {
+  file,         // open, at `fd`
+  failed,       // not open; errno tells why
+  not_regular,  // a FIFO, a device, a directory or the like, left alone
+  foreign_link  // a symbolic link on the way that is not to be followed
+};
+
+// An open file, or why there is none; -1 in `fd` unless `outcome` is `file`.
+// For a refusal errno is EPERM.
+struct OpenFile {
+  Opened outcome = Opened::failed;
+  int fd = -1;
+  std::string path;        // the file itself: where the name's links lead
+  std::string link;        // with foreign_link: the link not followed
+  std::string link_owner;  // with foreign_link: the user it belongs to
+};
+
+// Opens for reading the regular file that `path` finally leads to through
+// symbolic links, without waiting on a FIFO or device and without opening
+// anything else. A link is followed only where it belongs to root, to the
+// user running the program or to the owner of that file: anyone else could
+// lead a privileged run to a file that they may not write themselves.
+OpenFile open_for_reading(const std::string& path);
 
 // Creates a new file for writing with the permission bits `mode`; fails,
 // returning -1, if anything exists by that name already.
@@ -69,9 +92,10 @@ bool close(int fd);
 
 // Gives the file open at `to` what the platform lets a file carry of its own,
 // taken from the file open at `from`: on POSIX its permission bits, and where
-// the process may set them its owner and group; on Windows its hidden, system,
-// archive and not-indexed attributes (a read-only file is never replaced, see
-// replaceable(), so that attribute need not travel).
+// the process may set them its owner and group and its extended attributes
+// (access lists among them) where the file systems have them; on Windows its
+// hidden, system, archive and not-indexed attributes (a read-only file is
+// never replaced, see replaceable(), so that attribute need not travel).
 bool copy_attributes(int from, int to);
 
 // Whether every user of the host may read the file at `path`: on POSIX the
@@ -88,7 +112,8 @@ enum class Link { made, unsupported, failed };
 Link make_link(const std::string& existing, const std::string& name);
 
 // Whether the system lets `path` be replaced: false, with errno EACCES, for a
-// file marked read-only on Windows; POSIX files carry no such mark.
+// file marked read-only on Windows, and with EPERM for one that the file
+// system keeps from being changed or only lets grow (where it has such marks).
 bool replaceable(const std::string& path);
 
 // Renames `from` over `to` in one step, so that `to` is never missing, and
@@ -99,9 +124,11 @@ bool rename_over(const std::string& from, const std::string& to);
 enum class Lock { taken, busy, failed };
 
 // Opens `path` for reading and writing, creating it with the permission bits
-// `mode` when missing, so that it can be locked; -1 on failure. Programs that
-// this one starts do not inherit the descriptor.
-int open_lock_file(const std::string& path, unsigned mode);
+// `mode` when missing, so that it can be locked. It must be a regular file:
+// never followed or created through a symbolic link, and a FIFO or device
+// there is left alone (`not_regular`). Programs that this one starts do not
+// inherit the descriptor.
+OpenFile open_lock_file(const std::string& path, unsigned mode);
 
 // Takes an exclusive lock on the open file `fd`, held until `fd` is closed or
 // the process ends, however it ends. With `wait` false it returns `busy` at
@@ -116,9 +143,10 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names);
 // written through (Windows), there is nothing more to do.
 bool sync_directory(const std::string& dir);
 
-// The file that `path` finally leads to through symbolic links, `path` itself
-// when it is none; the name is returned unresolved when a link leads nowhere
-// or too far, so that opening it fails as it should.
+// The file that `path` finally leads to through the symbolic links that
+// open_for_reading follows, `path` itself when it is none; the name is
+// returned unresolved when a link leads nowhere or too far, or is not to be
+// followed.
 std::string final_target(const std::string& path);
 
 // Has a signal that ends the run (interrupt, terminate, hang-up) first remove

@@ -49,7 +49,9 @@ std::optional<long> parse_wait_seconds(const std::string& text) {
 RunLock::RunLock(const Settings& settings) {
   long seconds = wait_seconds();
   std::string name = path_in(settings.install_dir, "autoreg.lck");
-  fd_ = platform::open_lock_file(name, 0600);
+  platform::OpenFile file = platform::open_lock_file(name, 0600);
+  refuse_unfit(name, file);
+  fd_ = file.fd;
   if (fd_ < 0) {
     cannot_lock(name);
   }

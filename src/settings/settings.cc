@@ -118,6 +118,18 @@ int parse_setting_line(const std::string& line, Settings& settings) {
   return 0;
 }
 
+void refuse_unfit(const std::string& name, const platform::OpenFile& file) {
+  if (file.outcome == platform::Opened::not_regular) {
+    std::string shown =
+        file.path == name ? name : about(name, "it leads to " + file.path);
+    fail(1, "?Not a regular file: %s\n", shown.c_str());
+  }
+  if (file.outcome == platform::Opened::foreign_link) {
+    fail(1, "?Will not follow %s: the link belongs to user %s, who does not own %s\n",
+         file.link.c_str(), file.link_owner.c_str(), file.path.c_str());
+  }
+}
+
 void make_dir_tree(const std::string& path, std::size_t known) {
   for (std::size_t i = known; i < path.size(); ++i) {
     if (path[i] == '/' || path[i] == '\\') {
@@ -140,7 +152,9 @@ Settings load_settings() {
   settings.perms_file = path_in(settings.install_dir, "perms");
   settings.domain_file = path_in(settings.install_dir, "domain");
 
-  int fd = platform::open_for_reading(settings.settings_file);
+  platform::OpenFile file = platform::open_for_reading(settings.settings_file);
+  refuse_unfit(settings.settings_file, file);
+  int fd = file.fd;
   if (fd < 0) {
     fail(1, "Can not open configuration file\n");
   }

@@ -10,6 +10,10 @@
 
 namespace autoreg {
 
+namespace platform {
+struct OpenFile;
+}
+
 struct Settings {
   std::string install_dir;
   std::string settings_file;
@@ -41,6 +45,11 @@ int parse_setting_line(const std::string& line, Settings& settings);
 // which name a directory that exists already; failures are of no interest,
 // since the directories usually exist already.
 void make_dir_tree(const std::string& path, std::size_t known = 0);
+
+// Ends the run with a message when the open of the installation's file `name`
+// came to `file` and that was a refusal: a file that is not a regular file,
+// or a link that is not to be followed. Does nothing otherwise.
+void refuse_unfit(const std::string& name, const platform::OpenFile& file);
 
 // Finds the installation and reads its settings file, creating the mail and
 // spool directories it names; prints a message and ends the run if it cannot.

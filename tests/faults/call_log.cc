@@ -6,6 +6,8 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <tuple>
+#include <utility>
 
 namespace autoreg::faults {
 
@@ -30,6 +32,9 @@ Kind kind_of(const std::string& name) {
                                                  {"fchmod", Kind::attributes},
                                                  {"fchown", Kind::attributes},
                                                  {"copy_attributes", Kind::attributes},
+                                                 {"flistxattr", Kind::attributes},
+                                                 {"fgetxattr", Kind::attributes},
+                                                 {"fsetxattr", Kind::attributes},
                                                  {"flock", Kind::lock},
                                                  {"lock", Kind::lock},
                                                  {"link", Kind::link},
@@ -37,7 +42,8 @@ Kind kind_of(const std::string& name) {
                                                  {"rename", Kind::rename},
                                                  {"rename_over", Kind::rename},
                                                  {"sync_directory", Kind::dir_sync},
-                                                 {"replaceable", Kind::replaceable}};
+                                                 {"replaceable", Kind::replaceable},
+                                                 {"ioctl", Kind::replaceable}};
   auto kind = kinds.find(name);
   return kind == kinds.end() ? Kind::other : kind->second;
 }
@@ -46,7 +52,10 @@ Kind kind_of(const std::string& name) {
 Call parse_call(const std::string& line) {
   Call call;
   std::size_t blank = line.find(' ');
-  call.kind = kind_of(line.substr(0, blank));
+  std::string name = line.substr(0, blank);
+  call.kind = kind_of(name);
+  call.creates =
+      call.kind == Kind::open && name != "open-read" && name != "open_for_reading";
   std::string detail = blank == std::string::npos ? "" : line.substr(blank + 1);
   if (detail.compare(0, 3, "fd=") == 0) {
     call.fd = std::atoi(detail.c_str() + 3);
@@ -89,7 +98,7 @@ class OrderCheck {
     const Call& c = call.call;
     switch (c.kind) {
       case Kind::open:
-        opened(c.path);
+        opened(c.path, c.creates);
         break;
       case Kind::lock:
         locked_ = true;
@@ -133,9 +142,13 @@ class OrderCheck {
     return fs::path(path).parent_path().lexically_normal().string();
   }
 
-  void opened(const std::string& path) {
+  void opened(const std::string& path, bool creates) {
     if (name_of(path) == "msg.reg" && !locked_) {
       faults_.push_back("the message file was opened before the lock was taken");
+    }
+    // Looking into a file that is there already makes nothing new.
+    if (!creates) {
+      return;
     }
     if (is_written(path)) {
       files_[path] = Treatment{true, false, false};
@@ -209,19 +222,20 @@ bool is_fresh(const std::string& path) {
 
 std::vector<Annotated> annotate(const std::vector<std::string>& lines) {
   std::vector<Annotated> calls;
-  std::map<int, std::string> open_files;
+  std::map<int, std::pair<std::string, bool>> open_files;
   for (const std::string& line : lines) {
     Call call = parse_call(line);
     std::string file = call.path;
+    bool created = call.creates;
     if (call.kind == Kind::open) {
-      open_files[call.fd] = call.path;
+      open_files[call.fd] = {call.path, call.creates};
     } else if (call.fd >= 0 && open_files.count(call.fd)) {
-      file = open_files[call.fd];
+      std::tie(file, created) = open_files[call.fd];
     }
     if (call.kind == Kind::close) {
       open_files.erase(call.fd);
     }
-    calls.push_back({line, call, file});
+    calls.push_back({line, call, file, created});
   }
   return calls;
 }
@@ -234,7 +248,8 @@ bool strict(const Annotated& call, const std::set<std::string>& directories) {
     case Kind::replaceable:
       return true;
     case Kind::close:
-      return is_written(call.file) || directory;
+      // Closing a file only looked into loses nothing.
+      return (is_written(call.file) && call.file_created) || directory;
     case Kind::write:
     case Kind::attributes:
       return is_written(call.file);

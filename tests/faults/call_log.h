@@ -30,6 +30,7 @@ enum class Kind {
 
 struct Call {
   Kind kind = Kind::other;
+  bool creates = false;  // an open that may create the file
   int fd = -1;
   std::string path;  // what an open or a directory flush names; a rename's target
   std::string from;  // a rename's or a link's source
@@ -40,6 +41,7 @@ struct Annotated {
   std::string line;
   Call call;
   std::string file;
+  bool file_created = false;  // `file` was opened by an open that may create it
 };
 
 std::string normal(const std::string& path);

@@ -99,13 +99,16 @@ class Harness {
   std::string injector_;
 };
 
-// What a run may leave of each file: its bytes, mode and owner.
+// What a run may leave of each file: its bytes, mode, owner and extended
+// attributes.
 struct FileState {
   std::string content;
   fs::perms mode = fs::perms::none;
   std::string owner;
+  std::string extras;
   bool operator==(const FileState& other) const {
-    return content == other.content && mode == other.mode && owner == other.owner;
+    return content == other.content && mode == other.mode && owner == other.owner &&
+           extras == other.extras;
   }
   bool operator!=(const FileState& other) const { return !(*this == other); }
 };
@@ -121,7 +124,8 @@ Snapshot snapshot(const fs::path& site) {
         std::error_code ignored;
         files[file] = {text_of(site / file),
                        fs::status(site / file, ignored).permissions(),
-                       autoreg::faults::owner_of((site / file).string())};
+                       autoreg::faults::owner_of((site / file).string()),
+                       autoreg::faults::extras_of((site / file).string())};
       }
     }
   }
@@ -299,7 +303,9 @@ std::string settings_with_bin(const std::string& sample, const fs::path& bin) {
 }
 
 // A copy of the sample installation with a backup generation from an earlier
-// run beside each file, so that a stale backup installed as live shows.
+// run beside each file, so that a stale backup installed as live shows. The
+// files have an owner, a mode and extended attributes of their own, so that
+// a rewrite that loses any of them shows too.
 fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const {
   fs::path site = slot / "site";
   fs::remove_all(site);
@@ -317,6 +323,7 @@ fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const
     fs::copy_file(fs::path(paths_.install) / name, home / name);
     fs::permissions(home / name, kLiveMode);
     autoreg::faults::give_away((home / name).string());
+    autoreg::faults::give_extras((home / name).string());
     if (scenario.linked_files) {
       fs::create_symlink(fs::path("conf") / name, site / name);
     }
@@ -423,10 +430,12 @@ std::vector<std::string> clean_faults(const Scenario& scenario, const Expected& 
     FileState kept = expected.once.at(name);
     kept.content = expected.before.at(name).content;
     if (scenario.installs && kept != expected.before.at(name)) {
-      faults.push_back(std::string(name) + " did not keep its mode and owner");
+      faults.push_back(std::string(name) +
+                       " did not keep its mode, owner and attributes");
     }
     if (scenario.installs && expected.once.at(bak) != expected.before.at(name)) {
-      faults.push_back(bak + " is not the old " + name + " with its mode and owner");
+      faults.push_back(bak + " is not the old " + name +
+                       " with its mode, owner and attributes");
     }
   }
   return faults;

@@ -29,9 +29,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL, MODE_SHORT };
@@ -60,6 +62,13 @@ static int (*REAL(flock))(int, int);
 static int (*REAL(close))(int);
 static int (*REAL(fstat))(int, struct stat*);
 static int (*REAL(stat))(const char*, struct stat*);
+static int (*REAL(lstat))(const char*, struct stat*);
+static ssize_t (*REAL(readlink))(const char*, char*, size_t);
+static int (*REAL(fcntl))(int, int, ...);
+static int (*REAL(ioctl))(int, unsigned long, ...);
+static ssize_t (*REAL(flistxattr))(int, char*, size_t);
+static ssize_t (*REAL(fgetxattr))(int, const char*, void*, size_t);
+static int (*REAL(fsetxattr))(int, const char*, const void*, size_t, int);
 static int (*REAL(fchown))(int, uid_t, gid_t);
 static int (*REAL(fchmod))(int, mode_t);
 static int (*REAL(link))(const char*, const char*);
@@ -252,6 +261,72 @@ int stat(const char* path, struct stat* info) {
     return fail_with(EIO);
   }
   return REAL(stat)(path, info);
+}
+
+int lstat(const char* path, struct stat* info) {
+  LOOKUP(lstat);
+  if (hit("lstat", path)) {
+    return fail_with(EACCES);
+  }
+  return REAL(lstat)(path, info);
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size) {
+  LOOKUP(readlink);
+  if (hit("readlink", path)) {
+    return fail_with(EIO);
+  }
+  return REAL(readlink)(path, buffer, size);
+}
+
+/* As the C library itself takes the argument: one word, whatever it is. */
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  LOOKUP(fcntl);
+  if (hit("fcntl", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fcntl)(fd, command, argument);
+}
+
+/* As the C library itself takes the argument: one word, whatever it is. */
+int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  LOOKUP(ioctl);
+  if (hit("ioctl", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(ioctl)(fd, request, argument);
+}
+
+ssize_t flistxattr(int fd, char* names, size_t size) {
+  LOOKUP(flistxattr);
+  if (hit("flistxattr", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(flistxattr)(fd, names, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  LOOKUP(fgetxattr);
+  if (hit("fgetxattr", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fgetxattr)(fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  LOOKUP(fsetxattr);
+  if (hit("fsetxattr", fd_text(fd))) {
+    return fail_with(ENOSPC);
+  }
+  return REAL(fsetxattr)(fd, name, value, size, flags);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {

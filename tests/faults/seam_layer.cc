@@ -125,6 +125,24 @@ int counted_open(const char* name, const std::string& path, int error, Open open
   return fails(name, path) ? failing(error, -1) : open();
 }
 
+// An open that tells what became of it, numbered and failed as counted_open
+// does; the system's answer comes back in the program's own type.
+template <typename Open>
+OpenFile counted_open_file(const char* name, const std::string& path, int error,
+                           Open open) {
+  OpenFile file;
+  file.path = path;
+  file.fd = counted_open(name, path, error, [&] {
+    auto got = open();
+    file.outcome = static_cast<Opened>(got.outcome);
+    file.path = got.path;
+    file.link = got.link;
+    file.link_owner = got.link_owner;
+    return got.fd;
+  });
+  return file;
+}
+
 }  // namespace
 
 void prepare_standard_streams() {
@@ -156,9 +174,9 @@ bool remove_file(const std::string& path) {
   return fails("remove_file", path) ? failing(EACCES, false) : os::remove_file(path);
 }
 
-int open_for_reading(const std::string& path) {
-  return counted_open("open_for_reading", path, EACCES,
-                      [&] { return os::open_for_reading(path); });
+OpenFile open_for_reading(const std::string& path) {
+  return counted_open_file("open_for_reading", path, EACCES,
+                           [&] { return os::open_for_reading(path); });
 }
 
 int create_new(const std::string& path, unsigned mode) {
@@ -241,9 +259,9 @@ bool rename_over(const std::string& from, const std::string& to) {
                                                   : os::rename_over(from, to);
 }
 
-int open_lock_file(const std::string& path, unsigned mode) {
-  return counted_open("open_lock_file", path, EACCES,
-                      [&] { return os::open_lock_file(path, mode); });
+OpenFile open_lock_file(const std::string& path, unsigned mode) {
+  return counted_open_file("open_lock_file", path, EACCES,
+                           [&] { return os::open_lock_file(path, mode); });
 }
 
 Lock lock(int fd, bool wait) {

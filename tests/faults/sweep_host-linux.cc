@@ -2,9 +2,15 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
 
 #include "faults/sweep_host.h"
 
@@ -41,6 +47,57 @@ std::string owner_of(const std::string& path) {
     return "?";
   }
   return std::to_string(status.st_uid) + ':' + std::to_string(status.st_gid);
+}
+
+namespace {
+
+// An access list as the kernel takes it in system.posix_acl_access: a
+// version, then (tag, permissions, id) for each entry, little-endian.
+std::string access_list(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+  std::string bytes;
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+      bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+  };
+  put(2, 4);
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void give_extras(const std::string& path) {
+  setxattr(path.c_str(), "user.autoreg-sweep", "kept", 4, 0);
+  // user::rw- user:65534:r-- group::r-- mask::r-- other::---, as mode 0640.
+  constexpr std::uint32_t kNoId = 0xffffffff;
+  std::string list = access_list({{0x01, 6, kNoId},
+                                  {0x02, 4, 65534},
+                                  {0x04, 4, kNoId},
+                                  {0x10, 4, kNoId},
+                                  {0x20, 0, kNoId}});
+  setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0);
+}
+
+std::string extras_of(const std::string& path) {
+  std::vector<char> names(64 * 1024);
+  ssize_t size = listxattr(path.c_str(), names.data(), names.size());
+  std::map<std::string, std::string> found;
+  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strlen(&names[at])) + 1) {
+    std::vector<char> value(64 * 1024);
+    ssize_t got = getxattr(path.c_str(), &names[at], value.data(), value.size());
+    found[&names[at]] =
+        got < 0 ? "?" : std::string(value.data(), static_cast<std::size_t>(got));
+  }
+  std::string text;
+  for (const auto& [name, value] : found) {
+    text += name + '=' + std::to_string(value.size()) + ':' + value + ';';
+  }
+  return text;
 }
 
 }  // namespace autoreg::faults

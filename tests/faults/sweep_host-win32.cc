@@ -24,4 +24,10 @@ std::string owner_of(const std::string&) {
   return "";
 }
 
+void give_extras(const std::string&) {}
+
+std::string extras_of(const std::string&) {
+  return "";
+}
+
 }  // namespace autoreg::faults

@@ -1,6 +1,6 @@
 // What the fault sweep needs of its own platform beyond tests/support: how a
 // run ended by the fault shows, the processes a killed run leaves behind, and
-// the owner of a file.
+// the owner and extended attributes of a file.
 #ifndef AUTOREG_TESTS_FAULTS_SWEEP_HOST_H_
 #define AUTOREG_TESTS_FAULTS_SWEEP_HOST_H_
 
@@ -27,6 +27,14 @@ bool give_away(const std::string& path);
 
 // The owner and group of `path` as text; empty where files have none.
 std::string owner_of(const std::string& path);
+
+// Gives `path` extended attributes that go with its content, an attribute of
+// the user's and an access list, where its file system takes them.
+void give_extras(const std::string& path);
+
+// The extended attributes of `path`, names and values, as text; empty where
+// it has none.
+std::string extras_of(const std::string& path);
 
 }  // namespace autoreg::faults
 

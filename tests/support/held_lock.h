@@ -13,7 +13,7 @@ namespace autoreg::testing {
 class HeldLock {
  public:
   explicit HeldLock(const std::string& lock_file)
-      : fd_(platform::open_lock_file(lock_file, 0600)) {
+      : fd_(platform::open_lock_file(lock_file, 0600).fd) {
     taken_ = fd_ >= 0 && platform::lock(fd_, false) == platform::Lock::taken;
   }
   ~HeldLock() { release(); }

@@ -56,4 +56,15 @@ bool exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ignored));
 }
 
+std::string new_files_in(const fs::path& dir) {
+  std::string found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".new-") != std::string::npos) {
+      found += name + " ";
+    }
+  }
+  return found;
+}
+
 }  // namespace autoreg::testing

@@ -29,6 +29,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 bool exists(const std::filesystem::path& path);
 
+// The names in `dir` of the new files that a rewrite makes beside a live file
+// ("<name>.new-..."), each followed by a blank; empty when there are none.
+std::string new_files_in(const std::filesystem::path& dir);
+
 }  // namespace autoreg::testing
 
 #endif  // AUTOREG_TESTS_SUPPORT_SCRATCH_H_
