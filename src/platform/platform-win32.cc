@@ -325,7 +325,7 @@ Lock lock_result(bool taken, DWORD code) {
   }
   set_errno_from(code);
   return code == ERROR_LOCK_VIOLATION || code == ERROR_OPERATION_ABORTED ? Lock::busy
-                                                                          : Lock::failed;
+                                                                         : Lock::failed;
 }
 
 // The handle is synchronous, and wine answers an overlapped lock request
@@ -357,15 +357,15 @@ Lock request_until(LockRequest* request, long wait_ms) {
 
 Lock lock_bytes(int fd, long long offset, long long length, long wait_ms) {
   DWORD at_once = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
-  LockRequest now{handle_of(fd), offset, length, wait_ms < 0 ? LOCKFILE_EXCLUSIVE_LOCK
-                                                             : at_once};
+  LockRequest now{handle_of(fd), offset, length,
+                  wait_ms < 0 ? LOCKFILE_EXCLUSIVE_LOCK : at_once};
   request_lock(now);
   Lock got = lock_result(now.taken, now.error);
   if (got != Lock::busy || wait_ms <= 0) {
     return got;
   }
-  return request_until(
-      new LockRequest{now.file, offset, length, LOCKFILE_EXCLUSIVE_LOCK}, wait_ms);
+  return request_until(new LockRequest{now.file, offset, length, LOCKFILE_EXCLUSIVE_LOCK},
+                       wait_ms);
 }
 
 }  // namespace

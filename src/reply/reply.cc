@@ -1,5 +1,6 @@
 #include "reply/reply.h"
 
+#include "common/durable.h"
 #include "common/trace.h"
 #include "platform/platform.h"
 #include "reply/mask.h"
@@ -60,6 +61,32 @@ std::string as_traced(const std::string& line) {
   return caret_form(begins_with(line, "velkor ") ? masked_hub_line(line) : line);
 }
 
+// The message file that holds a reply not yet handed to rmail; empty when
+// there is none.
+std::string& unforwarded() {
+  static std::string message_file;
+  return message_file;
+}
+
+// Forces the kept message and its name onto the disk, then says `kept` (with
+// the file's name), or why it could not.
+bool keep_message(std::string message_file, const char* kept) {
+  unforwarded().clear();
+  int fd = platform::open_for_appending(message_file, kMessageMode);
+  Steps flushing;
+  flushing.check(fd >= 0);
+  flushing.check(fd < 0 || platform::sync(fd));
+  flushing.check(fd < 0 || platform::close(fd));
+  flushing.check(flushing.ok && flush_directory_of(message_file));
+  if (!flushing.ok) {
+    say("?The reply was not mailed and could not be kept: %s\n",
+        about(message_file, flushing.reason).c_str());
+    return false;
+  }
+  say(kept, message_file.c_str());
+  return true;
+}
+
 std::string domain_problem(const std::string& domain_name) {
   const std::string shown = caret_form(domain_name);
   const std::string unusable =
@@ -113,14 +140,16 @@ Reply read_reply(const Settings& settings, TextReader& input) {
     message.put(line.text + '\n');
   }
 
+  // Flushed to the disk only if it has to be kept: a delivered one is
+  // removed a moment later.
   Steps writing;
   writing.check(message.flush());
-  writing.check(writing.ok && platform::sync(fd));
   writing.check(platform::close(fd));
   if (!writing.ok) {
     fail(1, "?Can not write: %s; the reply in it is incomplete\n",
          about(reply.message_file, writing.reason).c_str());
   }
+  unforwarded() = reply.message_file;
   if (input.failed()) {
     fail(1, "?Can not read the reply from standard input; nothing installed\n");
   }
@@ -153,10 +182,11 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
   console().flush();
   int status = platform::run_rmail(settings.bin_dir, message_file);
   if (status != 0) {
-    say("?Mail to root failed; the reply is kept in %s until the next run\n",
-        message_file.c_str());
+    keep_message(message_file,
+                 "?Mail to root failed; the reply is kept in %s until the next run\n");
     return false;
   }
+  unforwarded().clear();
   // A copy left behind would keep the site's connection details on the disk
   // with nobody told.
   if (!platform::remove_file(message_file)) {
@@ -164,7 +194,15 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
         about(message_file).c_str());
     return false;
   }
+  note_change_beside(message_file);
   return true;
+}
+
+void keep_unforwarded_reply() {
+  if (!unforwarded().empty()) {
+    keep_message(unforwarded(),
+                 "?The reply was not mailed; it is kept in %s until the next run\n");
+  }
 }
 
 }  // namespace autoreg

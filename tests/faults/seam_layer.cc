@@ -241,9 +241,9 @@ Lock lock(int fd, long wait_ms) {
 }
 
 Lock lock_range(int fd, long long offset, long long length, long wait_ms) {
-  return fails("lock_range", fd_text(fd)) ? failing(EIO, Lock::failed)
-                                          : static_cast<Lock>(os::lock_range(
-                                                fd, offset, length, wait_ms));
+  return fails("lock_range", fd_text(fd))
+             ? failing(EIO, Lock::failed)
+             : static_cast<Lock>(os::lock_range(fd, offset, length, wait_ms));
 }
 
 bool unlock_range(int fd, long long offset, long long length) {
