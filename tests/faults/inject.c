@@ -57,6 +57,9 @@ static ssize_t (*REAL(read))(int, void*, size_t);
 static ssize_t (*REAL(write))(int, const void*, size_t);
 static int (*REAL(fsync))(int);
 static int (*REAL(flock))(int, int);
+static int (*REAL(fcntl))(int, int, ...);
+static ssize_t (*REAL(pread))(int, void*, size_t, off_t);
+static ssize_t (*REAL(pwrite))(int, const void*, size_t, off_t);
 static int (*REAL(close))(int);
 static int (*REAL(fstat))(int, struct stat*);
 static int (*REAL(stat))(const char*, struct stat*);
@@ -226,6 +229,44 @@ int flock(int fd, int operation) {
     return fail_with(EIO);
   }
   return REAL(flock)(fd, operation);
+}
+
+/* Only the byte-range locks are counted: the other commands (the checks of
+ * the standard streams) change nothing. */
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  LOOKUP(fcntl);
+  int locking = command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
+                command == F_OFD_SETLKW;
+  if (locking && hit("fcntl", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fcntl)(fd, command, argument);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  LOOKUP(pread);
+  if (hit("pread", fd_text(fd))) {
+    if (mode == MODE_SHORT) {
+      return REAL(pread)(fd, buffer, size > 1 ? size / 2 : size, offset);
+    }
+    return fail_with(EIO);
+  }
+  return REAL(pread)(fd, buffer, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  LOOKUP(pwrite);
+  if (hit("pwrite", fd_text(fd))) {
+    if (mode == MODE_SHORT) {
+      return REAL(pwrite)(fd, data, size > 1 ? size / 2 : size, offset);
+    }
+    return fail_with(ENOSPC);
+  }
+  return REAL(pwrite)(fd, data, size, offset);
 }
 
 int close(int fd) {
