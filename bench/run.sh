@@ -38,7 +38,9 @@ disk_base=${DISK_DIR:-$build}
 # Says what kind of file system directory $1 lies on.
 where_is() {
   local kind
-  kind=$(stat -f -c %T "$1" 2>/dev/null || echo unknown)
+  # df names ext4 as such; stat -f knows it only as ext2/ext3.
+  kind=$(df --output=fstype "$1" 2>/dev/null | tail -n 1)
+  [ -n "$kind" ] || kind=$(stat -f -c %T "$1" 2>/dev/null || echo unknown)
   if [ "$kind" = tmpfs ]; then
     echo "a tmpfs: memory-backed, the disk plays no part"
   else

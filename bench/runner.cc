@@ -568,16 +568,18 @@ std::string report(const Options& options, const std::vector<SizeResult>& result
     text << "- peak memory at most 4 MiB more at 100 MB than at 1 KB: "
          << fixed(growth, 2) << " MiB more, " << verdict(growth <= 4) << "\n";
   }
-  for (std::size_t i = 1; i < results.size(); ++i) {
-    double data =
-        static_cast<double>(results[i].bytes) / static_cast<double>(results[i - 1].bytes);
-    if (data < 9 || data > 11)
-      continue;
-    double time = results[i].autoreg_median / results[i - 1].autoreg_median;
-    text << "- linear growth, " << display(results[i - 1].label) << " to "
-         << display(results[i].label) << " (" << fixed(data, 1)
-         << "x data) at most 11x time: " << fixed(time, 2) << "x, " << verdict(time <= 11)
-         << "\n";
+  for (std::size_t j = 1; j < results.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      double data =
+          static_cast<double>(results[j].bytes) / static_cast<double>(results[i].bytes);
+      if (data < 9 || data > 11)
+        continue;
+      double time = results[j].autoreg_median / results[i].autoreg_median;
+      text << "- linear growth, " << display(results[i].label) << " to "
+           << display(results[j].label) << " (" << fixed(data, 1)
+           << "x data) at most 11x time: " << fixed(time, 2) << "x, "
+           << verdict(time <= 11) << "\n";
+    }
   }
   const SizeResult* half = find("50M");
   if (half) {

@@ -139,6 +139,24 @@ bool close(int fd) {
   return ::close(fd) == 0;
 }
 
+bool sync_existing(const std::string& path) {
+  if (!nameable(path)) {
+    return false;
+  }
+  // Linux flushes a file open for reading alone.
+  int fd = retry([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) {
+    return false;
+  }
+  bool synced = sync(fd);
+  int error = errno;
+  bool closed = ::close(fd) == 0;
+  if (!synced) {
+    errno = error;
+  }
+  return synced && closed;
+}
+
 bool copy_attributes(int from, int to) {
   struct stat model;
   if (fstat(from, &model) != 0) {

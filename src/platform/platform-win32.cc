@@ -185,6 +185,26 @@ bool close(int fd) {
   return _close(fd) == 0;
 }
 
+bool sync_existing(const std::string& path) {
+  if (!nameable(path)) {
+    return false;
+  }
+  // The system flushes only a file open for writing.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  bool synced = FlushFileBuffers(file);
+  if (!synced) {
+    set_errno_from_last_error();
+  }
+  CloseHandle(file);
+  return synced;
+}
+
 bool copy_attributes(int from, int to) {
   // Windows keeps no owner or mode bits a program may hand on; what a file
   // carries of its own are its attributes. Hidden, system, archive and

@@ -53,6 +53,10 @@ bool write_all(int fd, const char* data, std::size_t size);
 // Forces what was written to `fd` onto the disk; false on failure.
 bool sync(int fd);
 
+// Forces the content of the existing file `path` onto the disk; never creates
+// it, nor follows a symbolic link to it. False on failure.
+bool sync_existing(const std::string& path);
+
 // Closes `fd`; false on failure (what was written may be lost).
 bool close(int fd);
 

@@ -72,11 +72,8 @@ std::string& unforwarded() {
 // the file's name), or why it could not.
 bool keep_message(std::string message_file, const char* kept) {
   unforwarded().clear();
-  int fd = platform::open_for_appending(message_file, kMessageMode);
   Steps flushing;
-  flushing.check(fd >= 0);
-  flushing.check(fd < 0 || platform::sync(fd));
-  flushing.check(fd < 0 || platform::close(fd));
+  flushing.check(platform::sync_existing(message_file));
   flushing.check(flushing.ok && flush_directory_of(message_file));
   if (!flushing.ok) {
     say("?The reply was not mailed and could not be kept: %s\n",

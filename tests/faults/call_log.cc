@@ -30,6 +30,7 @@ Kind kind_of(const std::string& name) {
                                                  {"write_at", Kind::write},
                                                  {"fsync", Kind::sync},
                                                  {"sync", Kind::sync},
+                                                 {"sync_existing", Kind::sync},
                                                  {"close", Kind::close},
                                                  {"fchmod", Kind::attributes},
                                                  {"fchown", Kind::attributes},

@@ -196,6 +196,10 @@ bool sync(int fd) {
   return fails("sync", fd_text(fd)) ? failing(EIO, false) : os::sync(fd);
 }
 
+bool sync_existing(const std::string& path) {
+  return fails("sync_existing", path) ? failing(EIO, false) : os::sync_existing(path);
+}
+
 bool close(int fd) {
   if (fails("close", fd_text(fd))) {
     // As on Linux, the descriptor is gone even when the close reports an error.
