@@ -44,7 +44,7 @@ where_is() {
   if [ "$kind" = tmpfs ]; then
     echo "a tmpfs: memory-backed, the disk plays no part"
   else
-    echo "a $kind file system, not memory-backed: the disk is part of both figures"
+    echo "file system $kind, not memory-backed: the disk is part of both figures"
   fi
 }
 
