@@ -93,6 +93,20 @@ TEST(LockQueue, ARunGivesUpWhenItsWaitIsOver) {
   EXPECT_LT(took, seconds(3));
 }
 
+TEST(LockQueue, ADamagedCounterCostsNothingButTheOrder) {
+  for (const std::string counter :
+       {"", "garbage\n", "99999999999999999999\n", "00000000000000000007", "12"}) {
+    SCOPED_TRACE(counter);
+    SampleSite site;
+    testing::write_file(lock_file(site), counter);
+    ProcessResult result = site.run(reply(0), {"AUTOREG_WAIT=0"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::string after = read_file(lock_file(site));
+    ASSERT_EQ(after.size(), 21u) << after;
+    EXPECT_EQ(after.find_first_not_of("0123456789"), 20u) << after;
+  }
+}
+
 TEST(LockQueue, AWaitingRunGoesOnSoonAfterTheRelease) {
   SampleSite site;
   HeldLock held(lock_file(site));

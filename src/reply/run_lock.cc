@@ -72,19 +72,17 @@ bool draw_ticket(int fd, long long& ticket) {
   }
   char text[kCounterSize];
   long size = 0;
-  for (long got = 1; got > 0 && size < kCounterSize; size += got) {
+  long got = 1;
+  while (got > 0 && size < kCounterSize) {
     got = platform::read_at(fd, kCounterAt + size, text + size,
                             static_cast<std::size_t>(kCounterSize - size));
-    if (got < 0) {
-      size = -1;
-      break;
-    }
+    size += got > 0 ? got : 0;
   }
+  Steps counting;
+  counting.check(got >= 0);
   ticket = ticket_in(text, size);
   char next[kCounterSize + 1];
   std::snprintf(next, sizeof next, "%020lld\n", (ticket + 1) % kTicketLimit);
-  Steps counting;
-  counting.check(size >= 0);
   counting.check(counting.ok && platform::write_at(fd, kCounterAt, next, kCounterSize));
   counting.check(platform::unlock_range(fd, kCounterAt, kCounterSize));
   errno = counting.error;
