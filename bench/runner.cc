@@ -1,13 +1,23 @@
-// Times whole autoreg runs on generated installations against the floor that
-// no run can beat: cat copying the same three files to new files beside them.
+// Times whole autoreg runs on generated installations against the floors
+// that no run can beat.
 //
 //   autoreg_bench --autoreg PATH --rmail PATH --dir DIR --sizes 1K,1M,...
 //                 [--runs N] [--out FILE] [--where TEXT]
+//       large files: the run against cat copying the same three files
+//   autoreg_bench ... --queued 2,8,32
+//       N runs started at once on one installation of the first size, each
+//       with its own reply, against N times one run; and the order in which
+//       they got the lock
+//   autoreg_bench ... --flush-floor
+//       one small installation: the run against writing the three files,
+//       flushing each and flushing their directory once; and the flushes
+//       that a run makes, counted with strace where it is installed
 //
 // Every run is checked: autoreg must end with status 0 and leave exactly the
-// expected files and backups, the floor's copies must equal their originals.
-// Any such fault ends the benchmark with status 1; the time and memory
-// targets are reported, never turned into a failure.
+// expected files and backups (queued runs: every reply delivered once), the
+// floor's copies must equal their originals. Any such fault ends the
+// benchmark with status 1; the time and memory targets are reported, never
+// turned into a failure.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -18,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +53,8 @@ struct Options {
   int runs = 7;
   std::string out;
   std::string where;
+  std::vector<int> queued;
+  bool flush_floor = false;
 };
 
 struct Measure {
@@ -89,6 +102,10 @@ Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
+    if (name == "--flush-floor") {
+      options.flush_floor = true;
+      continue;
+    }
     if (i + 1 == argc)
       die("no value for " + name);
     std::string value = argv[++i];
@@ -110,6 +127,13 @@ Options parse_options(int argc, char** argv) {
       options.out = value;
     } else if (name == "--where") {
       options.where = value;
+    } else if (name == "--queued") {
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');) {
+        options.queued.push_back(std::atoi(item.c_str()));
+        if (options.queued.back() < 1)
+          die("bad run count " + item);
+      }
     } else {
       die("unknown option " + name);
     }
@@ -173,11 +197,9 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-// Runs one program with its standard streams on files, and times it from
-// its start to the end of the wait.
-Measure run_timed(const std::vector<std::string>& args,
-                  const std::vector<std::string>& env, const std::string& in,
-                  const std::string& out, bool exclusive_out, int& status) {
+// Starts one program with its standard streams on files.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& in, const std::string& out, bool exclusive_out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -192,18 +214,26 @@ Measure run_timed(const std::vector<std::string>& args,
   for (auto& entry : env_text)
     envp.push_back(entry.data());
   envp.push_back(nullptr);
-
-  auto start = std::chrono::steady_clock::now();
   pid_t child;
   if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     die("cannot start " + args[0]);
   }
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// Runs one program with its standard streams on files, and times it from
+// its start to the end of the wait.
+Measure run_timed(const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, const std::string& in,
+                  const std::string& out, bool exclusive_out, int& status) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = spawn(args, env, in, out, exclusive_out);
   int wait_status = 0;
   struct rusage usage;
   if (wait4(child, &wait_status, 0, &usage) != child)
     die("lost " + args[0]);
   auto stop = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&actions);
   status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   Measure measure;
   measure.seconds = std::chrono::duration<double>(stop - start).count();
@@ -213,10 +243,54 @@ Measure run_timed(const std::vector<std::string>& args,
   return measure;
 }
 
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The floor of a small run on a disk: each edited file of `dir` written to a
+// new file, which is flushed, and their directory flushed once.
+int write_and_flush(const std::string& dir) {
+  for (const char* name : kEditedFiles) {
+    std::string content = read_all(dir + "/" + name);
+    int fd =
+        open((dir + "/" + name + ".copy").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 ||
+        write(fd, content.data(), content.size()) !=
+            static_cast<ssize_t>(content.size()) ||
+        fsync(fd) != 0 || close(fd) != 0) {
+      return 1;
+    }
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  return fd >= 0 && fsync(fd) == 0 && close(fd) == 0 ? 0 : 1;
+}
+
+std::string self_path() {
+  char path[4096];
+  ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (size <= 0)
+    die("cannot find this program");
+  return std::string(path, static_cast<std::size_t>(size));
+}
+
+// What N runs started at once did.
+struct Queued {
+  double seconds = 0;
+  std::vector<int> order;  // the runs in the order they delivered, by start
+};
+
 class Bench {
  public:
-  Bench(const Options& options, const std::string& label)
-      : options_(options), label_(label), base_(options.dir + "/" + label) {
+  // With `quick_rmail` the installation's rmail exits at once, delivering
+  // nothing, so that only autoreg's own work is timed.
+  Bench(const Options& options, const std::string& label, bool quick_rmail = false)
+      : options_(options),
+        label_(label),
+        base_(options.dir + "/" + label),
+        quick_rmail_(quick_rmail) {
     pristine_ = base_ + "/pristine";
     site_ = base_ + "/site";
     make_dir(base_);
@@ -226,7 +300,7 @@ class Bench {
     if (!autoreg::bench::generate_installation(pristine_, parse_size(label))) {
       die("cannot generate the installation in " + pristine_);
     }
-    copy_file(options.rmail, site_ + "/bin/rmail", 0755);
+    copy_file(quick_rmail ? "/bin/true" : options.rmail, site_ + "/bin/rmail", 0755);
     std::ofstream ini(site_ + "/Velkor.INI");
     ini << "# Velkor.INI of a benchmark installation.\nSITE=newsite\n"
         << "DOMAIN=newsite.region.velkor.net\nUSER=root\n"
@@ -266,10 +340,78 @@ class Bench {
         die(label_ + ": " + live + ".bak does not hold the file as it was");
       }
     }
-    if (!exists(site_ + "/mail/root") || exists(site_ + "/msg.reg")) {
+    if ((!quick_rmail_ && !exists(site_ + "/mail/root")) || exists(site_ + "/msg.reg")) {
       die(label_ + ": the reply was not delivered to root");
     }
     return measure;
+  }
+
+  // Starts `n` runs at once, each with its own reply, and waits for all.
+  Queued queued_run(int n) {
+    restore();
+    std::vector<std::string> replies;
+    std::string reply = read_all(pristine_ + "/reply.txt");
+    for (int i = 0; i < n; ++i) {
+      replies.push_back(base_ + "/reply-" + std::to_string(i) + ".txt");
+      std::ofstream(replies.back()) << reply << "Queued run " << i << ".\n";
+    }
+    std::vector<pid_t> children;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      children.push_back(spawn({options_.autoreg}, {"VELKOR=" + site_}, replies[i],
+                               base_ + "/queued-" + std::to_string(i) + ".out", false));
+    }
+    for (int i = 0; i < n; ++i) {
+      int wait_status = 0;
+      if (waitpid(children[i], &wait_status, 0) != children[i])
+        die("lost a queued run");
+      if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
+        die(label_ + ": queued run " + std::to_string(i) + " failed, see " + base_ +
+            "/queued-" + std::to_string(i) + ".out");
+      }
+    }
+    Queued result;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.order = delivery_order(n);
+    if (exists(site_ + "/msg.reg"))
+      die(label_ + ": a queued run left msg.reg");
+    return result;
+  }
+
+  Measure flush_floor_run() {
+    restore();
+    int status = 0;
+    Measure measure = run_timed({self_path(), "--write-and-flush", site_}, {},
+                                "/dev/null", base_ + "/floor.out", false, status);
+    if (status != 0)
+      die(label_ + ": the flush floor failed");
+    for (const char* name : kEditedFiles) {
+      std::string file = site_ + "/" + name;
+      if (!same_content(file, file + ".copy"))
+        die(label_ + ": the flush floor's copy of " + file);
+    }
+    return measure;
+  }
+
+  // The flushes of one run, by strace; -1 where it cannot be counted.
+  int count_flushes() {
+    restore();
+    std::string log = base_ + "/strace.log";
+    remove_if_there(log);
+    int status = 0;
+    run_timed({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=fsync,fdatasync,sync",
+               options_.autoreg},
+              {"VELKOR=" + site_}, pristine_ + "/reply.txt", base_ + "/strace.out", false,
+              status);
+    if (status != 0 || !exists(log))
+      return -1;
+    std::istringstream lines(read_all(log));
+    int flushes = 0;
+    for (std::string line; std::getline(lines, line);) {
+      flushes += line.find("sync(") != std::string::npos ? 1 : 0;
+    }
+    return flushes;
   }
 
   Measure floor_run() {
@@ -307,9 +449,29 @@ class Bench {
     remove_if_there(site_ + "/msg.reg");
   }
 
+  // The queued runs in the order their replies reached root's mailbox.
+  std::vector<int> delivery_order(int n) const {
+    std::string mailbox = read_all(site_ + "/mail/root");
+    std::vector<std::pair<std::size_t, int>> found;
+    for (int i = 0; i < n; ++i) {
+      std::string mark = "Queued run " + std::to_string(i) + ".\n";
+      std::size_t at = mailbox.find(mark);
+      if (at == std::string::npos || mailbox.find(mark, at + 1) != std::string::npos) {
+        die(label_ + ": queued run " + std::to_string(i) + " was not delivered once");
+      }
+      found.emplace_back(at, i);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<int> order;
+    for (const auto& entry : found)
+      order.push_back(entry.second);
+    return order;
+  }
+
   const Options& options_;
   std::string label_;
   std::string base_;
+  bool quick_rmail_ = false;
   std::string pristine_;
   std::string site_;
 };
@@ -347,7 +509,7 @@ std::string machine_text() {
          std::to_string(cores) + " cores online";
 }
 
-std::string report(const Options& options, const std::vector<SizeResult>& results) {
+std::string measured_text(const Options& options) {
   std::ostringstream text;
   char date[64];
   std::time_t now = std::time(nullptr);
@@ -357,7 +519,13 @@ std::string report(const Options& options, const std::vector<SizeResult>& result
   text << "Files in a fresh directory in " << (parent.empty() ? options.dir : parent)
        << (options.where.empty() ? "" : " (" + options.where + ")") << "; "
        << options.runs << " runs of each, alternating, after one warm-up. Times are "
-       << "medians of wall-clock time; the CPU time ratio is that of the medians of "
+       << "medians of wall-clock time";
+  return text.str();
+}
+
+std::string report(const Options& options, const std::vector<SizeResult>& results) {
+  std::ostringstream text;
+  text << measured_text(options) << "; the CPU time ratio is that of the medians of "
        << "user and system time, children included.\n\n";
   text << "| size of each file | autoreg (median) | floor: cat (median) | ratio | "
           "CPU time ratio | autoreg peak RSS | time growth |\n";
@@ -400,28 +568,165 @@ std::string report(const Options& options, const std::vector<SizeResult>& result
     text << "- peak memory at most 4 MiB more at 100 MB than at 1 KB: "
          << fixed(growth, 2) << " MiB more, " << verdict(growth <= 4) << "\n";
   }
-  for (std::size_t i = 1; i < results.size(); ++i) {
-    double data =
-        static_cast<double>(results[i].bytes) / static_cast<double>(results[i - 1].bytes);
-    if (data < 9 || data > 11)
-      continue;
-    double time = results[i].autoreg_median / results[i - 1].autoreg_median;
-    text << "- linear growth, " << display(results[i - 1].label) << " to "
-         << display(results[i].label) << " (" << fixed(data, 1)
-         << "x data) at most 11x time: " << fixed(time, 2) << "x, " << verdict(time <= 11)
-         << "\n";
+  for (std::size_t j = 1; j < results.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      double data =
+          static_cast<double>(results[j].bytes) / static_cast<double>(results[i].bytes);
+      if (data < 9 || data > 11)
+        continue;
+      double time = results[j].autoreg_median / results[i].autoreg_median;
+      text << "- linear growth, " << display(results[i].label) << " to "
+           << display(results[j].label) << " (" << fixed(data, 1)
+           << "x data) at most 11x time: " << fixed(time, 2) << "x, "
+           << verdict(time <= 11) << "\n";
+    }
+  }
+  const SizeResult* half = find("50M");
+  if (half) {
+    double ratio = half->autoreg_median / half->floor_median;
+    text << "- at 50 MB, at most 1.2 times the floor: " << fixed(ratio, 2) << " times, "
+         << verdict(ratio <= 1.2) << "\n";
   }
   if (!large) {
-    text << "- (the targets at 100 MB need the full run)\n";
+    text << "- (the targets at 50 and 100 MB need the full run)\n";
   }
   return text.str();
+}
+
+int write_report(const Options& options, const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (!options.out.empty()) {
+    std::ofstream out(options.out);
+    out << text;
+    if (!out.flush())
+      die("cannot write " + options.out);
+  }
+  return 0;
+}
+
+// How far the order of service strays from the order of starting.
+std::string order_text(const std::vector<int>& order) {
+  int out_of_place = 0, farthest = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    int off = std::abs(order[i] - static_cast<int>(i));
+    out_of_place += off > 0 ? 1 : 0;
+    farthest = std::max(farthest, off);
+  }
+  std::string text;
+  if (order.size() <= 8) {
+    for (std::size_t i = 0; i < order.size(); ++i)
+      text += (i ? " " : "") + std::to_string(order[i] + 1);
+    text += ": ";
+  }
+  if (out_of_place == 0)
+    return text + "as started";
+  return text + std::to_string(out_of_place) + " of " + std::to_string(order.size()) +
+         " out of place, at most by " + std::to_string(farthest);
+}
+
+struct QueuedResult {
+  int runs = 0;
+  double median = 0;
+  std::vector<int> order;
+};
+
+int run_queued(const Options& options) {
+  const std::string& label = options.sizes.front();
+  Bench bench(options, label);
+  bench.autoreg_run();
+  std::vector<double> singles;
+  std::vector<QueuedResult> results;
+  for (int n : options.queued) {
+    bench.queued_run(n);
+    std::vector<double> times;
+    QueuedResult result;
+    result.runs = n;
+    for (int i = 0; i < options.runs; ++i) {
+      singles.push_back(bench.autoreg_run().seconds);
+      Queued queued = bench.queued_run(n);
+      times.push_back(queued.seconds);
+      result.order = queued.order;
+    }
+    result.median = median(times);
+    std::fprintf(stderr, "   %d queued runs: %s\n", n,
+                 seconds_text(result.median).c_str());
+    results.push_back(result);
+  }
+  double one = median(singles);
+  std::ostringstream text;
+  text << measured_text(options) << "; one run is the median of single runs taken "
+       << "between the queued ones (" << seconds_text(one) << " here, installation of "
+       << display(label) << " per file). The runs of a queue are started at once, "
+       << "each with its own reply; their order of service is that in which their "
+       << "replies reached root's mailbox, by order of starting (last repetition).\n\n";
+  text << "| runs started at once | all of them (median) | N times one run | ratio | "
+          "order of service |\n|---:|---:|---:|---:|---|\n";
+  for (const QueuedResult& r : results) {
+    text << "| " << r.runs << " | " << seconds_text(r.median) << " | "
+         << seconds_text(one * r.runs) << " | " << fixed(r.median / (one * r.runs), 2)
+         << " | " << order_text(r.order) << " |\n";
+  }
+  text << "\nTargets:\n\n";
+  for (const QueuedResult& r : results) {
+    if (r.runs == 8 || r.runs == 32) {
+      double ratio = r.median / (one * r.runs);
+      text << "- " << r.runs << " queued runs at most 1.5 times " << r.runs
+           << " single runs: " << fixed(ratio, 2) << " times, "
+           << (ratio <= 1.5 ? "met" : "MISSED") << "\n";
+    }
+  }
+  return write_report(options, text.str());
+}
+
+int run_flush_floor(const Options& options) {
+  const std::string& label = options.sizes.front();
+  Bench bench(options, label, true);
+  bench.autoreg_run();
+  bench.flush_floor_run();
+  std::vector<double> runs, floors;
+  for (int i = 0; i < options.runs; ++i) {
+    if (i % 2 == 0) {
+      runs.push_back(bench.autoreg_run().seconds);
+      floors.push_back(bench.flush_floor_run().seconds);
+    } else {
+      floors.push_back(bench.flush_floor_run().seconds);
+      runs.push_back(bench.autoreg_run().seconds);
+    }
+  }
+  int flushes = bench.count_flushes();
+  double ratio = median(runs) / median(floors);
+  std::ostringstream text;
+  text << measured_text(options) << ". The floor is a program that writes the three "
+       << "files of " << display(label) << " to new files, flushes each and flushes "
+       << "their directory once; the installation's rmail exits at once.\n\n"
+       << "| autoreg (median) | floor: 3 writes, 3 flushes, 1 directory flush (median) "
+          "| ratio | flushes per run |\n|---:|---:|---:|---:|\n"
+       << "| " << seconds_text(median(runs)) << " | " << seconds_text(median(floors))
+       << " | " << fixed(ratio, 2) << " | "
+       << (flushes < 0 ? std::string("not counted (no strace)") : std::to_string(flushes))
+       << " |\n\nTargets:\n\n- at most 2.0 times the floor: " << fixed(ratio, 2)
+       << " times, " << (ratio <= 2.0 ? "met" : "MISSED") << "\n";
+  if (flushes >= 0) {
+    text << "- at most 7 flushes per run: " << flushes << ", "
+         << (flushes <= 7 ? "met" : "MISSED") << "\n";
+  }
+  return write_report(options, text.str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write-and-flush") {
+    return write_and_flush(argv[2]);
+  }
   Options options = parse_options(argc, argv);
   make_dir(options.dir);
+  if (!options.queued.empty()) {
+    return run_queued(options);
+  }
+  if (options.flush_floor) {
+    return run_flush_floor(options);
+  }
   std::vector<SizeResult> results;
   for (const std::string& label : options.sizes) {
     std::fprintf(stderr, "== %s: generating\n", display(label).c_str());
@@ -457,13 +762,5 @@ int main(int argc, char** argv) {
                  seconds_text(result.floor_median).c_str(), result.autoreg_rss_kib);
     results.push_back(result);
   }
-  std::string text = report(options, results);
-  std::fputs(text.c_str(), stdout);
-  if (!options.out.empty()) {
-    std::ofstream out(options.out);
-    out << text;
-    if (!out.flush())
-      die("cannot write " + options.out);
-  }
-  return 0;
+  return write_report(options, report(options, results));
 }

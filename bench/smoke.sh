@@ -5,4 +5,4 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mktemp "${TMPDIR:-/tmp}/autoreg-bench-smoke.XXXXXX")
 trap 'rm -f "$out"' EXIT
-RUNS=${RUNS:-3} OUT=$out bash "$top/bench/run.sh" 1K,1M
+RUNS=${RUNS:-3} QUEUED=${QUEUED:-2,8} OUT=$out bash "$top/bench/run.sh" 1K,1M

@@ -95,7 +95,7 @@ bool append_message(int in, int out, const Request& request, const std::string& 
 long long lock_and_measure(int fd, const std::string& mailbox) {
   // A second delivery at the same time waits here: its lines must not fall
   // between ours, nor ours be cut away with its failed ones.
-  if (platform::lock(fd, true) != platform::Lock::taken) {
+  if (platform::lock(fd, platform::kWaitForever) != platform::Lock::taken) {
     say("rmail: can not lock %s\n", mailbox.c_str());
     return -1;
   }

@@ -504,8 +504,12 @@ TEST_F(Installation, TextAfterACtrlZStopsTheRewriteOfThatFile) {
     const std::string damaged = "a\n\x1a\r\nMACHINE=velkor\n";
     write_file(file(c.name), damaged);
     ProcessResult result = run(kReply);
-    const std::string message =
+    std::string message =
         native("?Can not rewrite " + file(c.name) + ": it holds text after a Ctrl-Z\n");
+    if (!c.delivered) {
+      message += native("?The reply was not mailed; it is kept in " + file("msg.reg") +
+                        " until the next run\n");
+    }
     ASSERT_GE(result.output.size(), message.size()) << result.output;
     EXPECT_EQ(result.output.substr(result.output.size() - message.size()), message);
     EXPECT_EQ(result.status, 1);

@@ -314,7 +314,11 @@ TEST_P(FileAttributes, AreKeptOrRefuseTheReplacement) {
     EXPECT_EQ(read_file(file("systems.bak")), kSystems);
   } else {
     EXPECT_EQ(result.status, 1);
-    std::string refusal = dos("?Can not replace: " + marked + " (Permission denied)\n");
+    // The refusal comes before the forwarding: the reply waits in msg.reg.
+    std::string refusal =
+        dos("?Can not replace: " + marked +
+            " (Permission denied)\n?The reply was not mailed; it is kept in " +
+            message_file() + " until the next run\n");
     EXPECT_TRUE(ends_with(result.output, refusal)) << result.output;
     EXPECT_EQ(read_file(file("systems")), kSystems);
     EXPECT_EQ(read_file(file("systems.bak")), old_backup);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/durable.h"
 #include "common/trace.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -36,25 +37,15 @@ std::string random_digits() {
   return digits;
 }
 
-// The directory part of `path`; "." when it has none.
-std::string directory_of(const std::string& path) {
-  std::size_t at = path.rfind(platform::path_separator());
-  if (at == std::string::npos) {
-    return ".";
-  }
-  return at == 0 ? path.substr(0, 1) : path.substr(0, at);
-}
-
 std::string name_of(const std::string& path) {
   std::size_t at = path.rfind(platform::path_separator());
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-// Makes the names in `dir` durable, or ends the run saying so.
-void sync_directory_of(const std::string& path) {
-  std::string dir = directory_of(path);
-  if (!platform::sync_directory(dir)) {
-    fail(1, "?Can not write: %s\n", about(dir).c_str());
+// Makes the names beside `path` durable, or ends the run saying so.
+void flush_directory_or_fail(const std::string& path) {
+  if (!flush_directory_of(path)) {
+    fail(1, "?Can not write: %s\n", about(directory_of(path)).c_str());
   }
 }
 
@@ -204,11 +195,13 @@ void put_in_place(const std::string& fresh, const std::string& live,
       cannot_replace(backup);
   }
   // Whatever a power cut loses, the new file must not be on the disk
-  // without the backup.
-  sync_directory_of(backup);
+  // without the backup. The same flush carries the renames made there before.
+  flush_directory_or_fail(backup);
   if (!platform::rename_over(fresh, live)) {
     cannot_replace(live);
   }
+  // Flushed by the next rewrite's backup, or at the end of the run.
+  note_change_beside(live);
 }
 
 }  // namespace
@@ -268,7 +261,6 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   }
   put_in_place(files.fresh(), target, backup);
   files.keep_fresh();
-  sync_directory_of(target);
 }
 
 namespace {

@@ -12,14 +12,15 @@
 //  4. A live file that the system keeps from being replaced is refused; the
 //     backup is removed and made a second name of the live file (a hard
 //     link, or a copy flushed to the disk where the two cannot share one),
-//     and its directory is flushed; then the new file is renamed over the
-//     live one and that directory is flushed too.
+//     and its directory is flushed, which also carries the renames made
+//     there before; then the new file is renamed over the live one. That
+//     rename reaches the disk with the next flush of its directory: the next
+//     rewrite's step 4, or the end of the run (flush_changed_directories).
 // A live file that is a symbolic link stays one: the file it finally leads to
 // is the live file above, and the new file is made beside that; the backup
 // keeps its own name. A failure before step 4 ends with the new file removed
 // and nothing else changed; a failure within it, before the rename, leaves
-// the live file as it was; a failure of the last flush comes with the new
-// file in place. Interrupted or cut off by a power cut at any instant, the
+// the live file as it was. Interrupted or cut off by a power cut at any instant, the
 // live file holds its old content or its new one, and once it holds the new,
 // the backup holds the old. A killed run can leave its new file behind; the
 // next run removes it (remove_leftovers) before it touches anything.

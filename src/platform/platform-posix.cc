@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,6 +411,24 @@ bool copy_extended_attributes(int, int) {
 
 }  // namespace
 
+bool sync_existing(const std::string& path) {
+  if (!nameable(path)) {
+    return false;
+  }
+  // Linux flushes a file open for reading alone.
+  int fd = retry([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) {
+    return false;
+  }
+  bool synced = sync(fd);
+  int error = errno;
+  bool closed = ::close(fd) == 0;
+  if (!synced) {
+    errno = error;
+  }
+  return synced && closed;
+}
+
 bool copy_attributes(int from, int to) {
   struct stat model;
   if (fstat(from, &model) != 0) {
@@ -515,14 +534,150 @@ OpenFile open_lock_file(const std::string& path, unsigned mode) {
   return settle(fd, walk);
 }
 
-Lock lock(int fd, bool wait) {
-  // flock belongs to the open file, which no child shares (close-on-exec), and
-  // goes with the process however it ends.
-  int taken = retry([&] { return flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)); });
-  if (taken == 0) {
+namespace {
+
+#ifdef F_OFD_SETLK
+// Locks of the open file, not of the process: they go with the descriptor,
+// as flock's do, and no other open in the same process shares them.
+constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kSetLockWaiting = F_OFD_SETLKW;
+#else
+constexpr int kSetLock = F_SETLK;
+constexpr int kSetLockWaiting = F_SETLKW;
+#endif
+
+// Once the wait is over the timer rings again at this interval, in case the
+// first ring came just before the lock call began to block.
+constexpr long kRingAgainMs = 5;
+
+volatile sig_atomic_t wait_over;
+
+void on_wait_timer(int) {
+  wait_over = 1;
+}
+
+timeval as_timeval(long ms) {
+  timeval value;
+  value.tv_sec = ms / 1000;
+  value.tv_usec = (ms % 1000) * 1000;
+  return value;
+}
+
+bool is_busy(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
+}
+
+// Makes the blocking `request` (a lock call that returns 0 or -1) give up
+// after `wait_ms`: a timer's SIGALRM, caught without SA_RESTART, interrupts
+// it. Only this wait hears that signal; the handlers of the signals that end
+// the run stay as they are.
+int request_until(long wait_ms, int (*request)(int fd, void* what), int fd, void* what) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_wait_timer;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous;
+  sigset_t alarm_only, mask;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  if (sigaction(SIGALRM, &action, &previous) != 0) {
+    return -1;
+  }
+  sigprocmask(SIG_UNBLOCK, &alarm_only, &mask);
+  wait_over = 0;
+  itimerval timer{as_timeval(kRingAgainMs), as_timeval(wait_ms)};
+  int result = setitimer(ITIMER_REAL, &timer, nullptr);
+  int error = errno;
+  if (result == 0) {
+    do {
+      result = request(fd, what);
+      error = errno;
+    } while (result != 0 && error == EINTR && !wait_over);
+  }
+  // Stopped with the alarm unblocked: a ring still on its way is heard here.
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  if (result != 0 && error == EINTR) {
+    error = EWOULDBLOCK;
+  }
+  errno = error;
+  return result;
+}
+
+int flock_waiting(int fd, void*) {
+  return flock(fd, LOCK_EX);
+}
+
+int fcntl_waiting(int fd, void* what) {
+  return fcntl(fd, kSetLockWaiting, static_cast<struct flock*>(what));
+}
+
+// What a lock call that returned `result` came to.
+Lock lock_result(int result) {
+  if (result == 0) {
     return Lock::taken;
   }
-  return errno == EWOULDBLOCK ? Lock::busy : Lock::failed;
+  return is_busy(errno) ? Lock::busy : Lock::failed;
+}
+
+struct flock byte_range(short type, long long offset, long long length) {
+  struct flock range;
+  std::memset(&range, 0, sizeof range);
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  return range;
+}
+
+}  // namespace
+
+Lock lock(int fd, long wait_ms) {
+  // flock belongs to the open file, which no child shares (close-on-exec), and
+  // goes with the process however it ends.
+  if (wait_ms == 0) {
+    return lock_result(retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }));
+  }
+  if (wait_ms < 0) {
+    return lock_result(retry([&] { return flock(fd, LOCK_EX); }));
+  }
+  return lock_result(request_until(wait_ms, flock_waiting, fd, nullptr));
+}
+
+Lock lock_range(int fd, long long offset, long long length, long wait_ms) {
+  struct flock range = byte_range(F_WRLCK, offset, length);
+  if (wait_ms == 0) {
+    return lock_result(retry([&] { return fcntl(fd, kSetLock, &range); }));
+  }
+  if (wait_ms < 0) {
+    return lock_result(retry([&] { return fcntl(fd, kSetLockWaiting, &range); }));
+  }
+  return lock_result(request_until(wait_ms, fcntl_waiting, fd, &range));
+}
+
+bool unlock_range(int fd, long long offset, long long length) {
+  struct flock range = byte_range(F_UNLCK, offset, length);
+  return retry([&] { return fcntl(fd, kSetLock, &range); }) == 0;
+}
+
+long read_at(int fd, long long offset, char* buffer, std::size_t size) {
+  return retry([&] { return pread(fd, buffer, size, static_cast<off_t>(offset)); });
+}
+
+bool write_at(int fd, long long offset, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t done =
+        retry([&] { return pwrite(fd, data, size, static_cast<off_t>(offset)); });
+    if (done <= 0) {
+      return false;
+    }
+    data += done;
+    offset += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
 }
 
 bool list_directory(const std::string& dir, std::vector<std::string>& names) {

@@ -87,6 +87,10 @@ bool write_all(int fd, const char* data, std::size_t size);
 // Forces what was written to `fd` onto the disk; false on failure.
 bool sync(int fd);
 
+// Forces the content of the existing file `path` onto the disk; never creates
+// it, nor follows a symbolic link to it. False on failure.
+bool sync_existing(const std::string& path);
+
 // Closes `fd`; false on failure (what was written may be lost).
 bool close(int fd);
 
@@ -123,17 +127,39 @@ bool rename_over(const std::string& from, const std::string& to);
 // What became of an attempt to lock a file.
 enum class Lock { taken, busy, failed };
 
+// A wait that has no end: the lock calls wait until they get the lock.
+constexpr long kWaitForever = -1;
+
 // Opens `path` for reading and writing, creating it with the permission bits
 // `mode` when missing, so that it can be locked. It must be a regular file:
 // never followed or created through a symbolic link, and a FIFO or device
-// there is left alone (`not_regular`). Programs that this one starts do not
-// inherit the descriptor.
+// there is left alone (`not_regular`). A failure leaves errno EBUSY when
+// another program holds the file open and shares it with nobody (Windows).
+// Programs that this one starts do not inherit the descriptor.
 OpenFile open_lock_file(const std::string& path, unsigned mode);
 
-// Takes an exclusive lock on the open file `fd`, held until `fd` is closed or
-// the process ends, however it ends. With `wait` false it returns `busy` at
-// once when another process holds one; with `wait` true it waits for it.
-Lock lock(int fd, bool wait);
+// Takes the run's lock, an exclusive lock on the open file `fd` as a whole,
+// held until `fd` is closed or the process ends, however it ends. Waits for
+// another holder to let go for up to `wait_ms` milliseconds (0: not at all,
+// kWaitForever: as long as it takes) and returns `busy` when it did not; the
+// wait ends within a millisecond or two of the release. A signal that ends the
+// wait early is the platform's own: it ends nothing else.
+Lock lock(int fd, long wait_ms);
+
+// Takes an exclusive lock on the `length` bytes from `offset` of the open
+// file `fd`, waiting as lock() does. These locks are apart from lock()'s (they
+// neither hold nor wait for it), belong to the open file like it, and go at
+// its close or the end of the process. The bytes need not exist.
+Lock lock_range(int fd, long long offset, long long length, long wait_ms);
+
+// Lets go of what this open file holds of the `length` bytes from `offset`.
+bool unlock_range(int fd, long long offset, long long length);
+
+// Reads up to `size` bytes from `offset` of `fd`; 0 past the end, -1 on failure.
+long read_at(int fd, long long offset, char* buffer, std::size_t size);
+
+// Writes all of `data` at `offset` of `fd`; false on failure.
+bool write_at(int fd, long long offset, const char* data, std::size_t size);
 
 // The names in directory `dir`, "." and ".." left out; false if it cannot be read.
 bool list_directory(const std::string& dir, std::vector<std::string>& names);

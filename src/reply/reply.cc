@@ -1,5 +1,6 @@
 #include "reply/reply.h"
 
+#include "common/durable.h"
 #include "common/trace.h"
 #include "platform/platform.h"
 #include "reply/mask.h"
@@ -58,6 +59,29 @@ bool holds_control_bytes(const std::string& line) {
 // in caret form already so that a NUL does not cut it short at "%s".
 std::string as_traced(const std::string& line) {
   return caret_form(begins_with(line, "velkor ") ? masked_hub_line(line) : line);
+}
+
+// The message file that holds a reply not yet handed to rmail; empty when
+// there is none.
+std::string& unforwarded() {
+  static std::string message_file;
+  return message_file;
+}
+
+// Forces the kept message and its name onto the disk, then says `kept`, or
+// why it could not.
+bool keep_message(std::string message_file, const std::string& kept) {
+  unforwarded().clear();
+  Steps flushing;
+  flushing.check(platform::sync_existing(message_file));
+  flushing.check(flushing.ok && flush_directory_of(message_file));
+  if (!flushing.ok) {
+    say("?The reply was not mailed and could not be kept: %s\n",
+        about(message_file, flushing.reason).c_str());
+    return false;
+  }
+  say("%s", kept.c_str());
+  return true;
 }
 
 std::string domain_problem(const std::string& domain_name) {
@@ -127,14 +151,16 @@ Reply read_reply(const Settings& settings, TextReader& input) {
     message.put(line.text + '\n');
   }
 
+  // Flushed to the disk only if it has to be kept: a delivered one is
+  // removed a moment later.
   Steps writing;
   writing.check(message.flush());
-  writing.check(writing.ok && platform::sync(fd));
   writing.check(platform::close(fd));
   if (!writing.ok) {
     fail(1, "?Can not write: %s; the reply in it is incomplete\n",
          about(reply.message_file, writing.reason).c_str());
   }
+  unforwarded() = reply.message_file;
   if (input.failed()) {
     fail(1, "?Can not read the reply from standard input; nothing installed\n");
   }
@@ -167,10 +193,12 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
   console().flush();
   platform::Delivery delivery = platform::run_rmail(settings.bin_dir, message_file);
   if (delivery.end != platform::Delivery::End::exited || delivery.number != 0) {
-    say("?Mail to root failed (%s); the reply is kept in %s until the next run\n",
-        delivery_failure(delivery).c_str(), message_file.c_str());
+    keep_message(message_file, "?Mail to root failed (" + delivery_failure(delivery) +
+                                   "); the reply is kept in " + message_file +
+                                   " until the next run\n");
     return false;
   }
+  unforwarded().clear();
   // A copy left behind would keep the site's connection details on the disk
   // with nobody told.
   if (!platform::remove_file(message_file)) {
@@ -178,7 +206,15 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
         about(message_file).c_str());
     return false;
   }
+  note_change_beside(message_file);
   return true;
+}
+
+void keep_unforwarded_reply() {
+  if (!unforwarded().empty()) {
+    keep_message(unforwarded(), "?The reply was not mailed; it is kept in " +
+                                    unforwarded() + " until the next run\n");
+  }
 }
 
 }  // namespace autoreg

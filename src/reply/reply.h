@@ -41,8 +41,13 @@ Reply read_reply(const Settings& settings, TextReader& input);
 std::string reply_problem(const ReplyFields& fields);
 
 // Hands the message file to rmail for root; deletes it once delivered, keeps
-// it and says so otherwise. Returns whether it was delivered and removed.
+// it (flushed to the disk) and says so otherwise. Returns whether it was delivered and
+// removed.
 bool forward_to_root(const Settings& settings, const std::string& message_file);
+
+// For a run that ends on an error: a reply that was kept as a message but not
+// handed to rmail is flushed to the disk, and the run says where it is.
+void keep_unforwarded_reply();
 
 }  // namespace autoreg
 

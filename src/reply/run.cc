@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/durable.h"
 #include "common/textio.h"
 #include "common/trace.h"
 #include "confedit/rewrite.h"
@@ -69,11 +70,19 @@ int run(int argument_count) {
     status = handle_reply();
   } catch (const RunEnd& end) {
     status = end.status;
+    keep_unforwarded_reply();
   } catch (const std::exception& error) {
     // Memory or the system's random source ran out; whatever was being
     // rewritten has been cleaned up on the way here.
     say("?Can not go on: %s\n", error.what());
     status = 1;
+    keep_unforwarded_reply();
+  }
+  // Whatever the road, what the run changed is on the disk when it ends.
+  std::string dir;
+  if (!flush_changed_directories(dir)) {
+    say("?Can not write: %s\n", about(dir).c_str());
+    status = status == 0 ? 1 : status;
   }
   // Output that never reached standard output is a failure the caller must see.
   if (!console().flush() && status == 0) {

@@ -1,6 +1,9 @@
 #include "reply/run_lock.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "common/trace.h"
@@ -10,8 +13,27 @@ namespace autoreg {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr long kMaxWaitSeconds = 86400;
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+// The layout of the queue in the lock file (see run_lock.h).
+constexpr long long kCounterAt = 0;
+constexpr int kCounterDigits = 20;
+constexpr long long kCounterSize = kCounterDigits + 1;
+constexpr long long kPlacesAt = 1LL << 40;
+constexpr long long kTicketLimit = 1LL << 39;
+constexpr long long kLookBack = 4096;
+
+// A place held by a leftover of an old counter is passed over this often.
+constexpr int kPlaceTries = 8;
+
+// The counter is locked only while it is read and written; waiting for it
+// longer than this means its holder was stopped.
+constexpr long kCounterWaitMs = 2000;
+
+// How often a lock file held open without sharing is tried again.
+constexpr auto kReopenInterval = std::chrono::milliseconds(20);
 
 long wait_seconds() {
   std::optional<std::string> text = find_env_var("AUTOREG_WAIT");
@@ -26,8 +48,45 @@ long wait_seconds() {
   return *seconds;
 }
 
-[[noreturn]] void cannot_lock(const std::string& name) {
-  fail(1, "?Can not lock: %s\n", about(name).c_str());
+long long place_of(long long ticket) {
+  return kPlacesAt + ticket;
+}
+
+// The ticket that the counter's text stands for; 0 for anything but digits.
+long long ticket_in(const char* text, long size) {
+  long long ticket = 0;
+  for (long i = 0; i < size && i < kCounterDigits; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return 0;
+    }
+    ticket = (ticket * 10 + (text[i] - '0')) % kTicketLimit;
+  }
+  return ticket;
+}
+
+// Draws the next ticket; false if the counter cannot be locked, read or written.
+bool draw_ticket(int fd, long long& ticket) {
+  if (platform::lock_range(fd, kCounterAt, kCounterSize, kCounterWaitMs) !=
+      platform::Lock::taken) {
+    return false;
+  }
+  char text[kCounterSize];
+  long size = 0;
+  long got = 1;
+  while (got > 0 && size < kCounterSize) {
+    got = platform::read_at(fd, kCounterAt + size, text + size,
+                            static_cast<std::size_t>(kCounterSize - size));
+    size += got > 0 ? got : 0;
+  }
+  Steps counting;
+  counting.check(got >= 0);
+  ticket = ticket_in(text, size);
+  char next[kCounterSize + 1];
+  std::snprintf(next, sizeof next, "%020lld\n", (ticket + 1) % kTicketLimit);
+  counting.check(counting.ok && platform::write_at(fd, kCounterAt, next, kCounterSize));
+  counting.check(platform::unlock_range(fd, kCounterAt, kCounterSize));
+  errno = counting.error;
+  return counting.ok;
 }
 
 }  // namespace
@@ -46,39 +105,137 @@ std::optional<long> parse_wait_seconds(const std::string& text) {
   return seconds;
 }
 
-RunLock::RunLock(const Settings& settings) {
-  long seconds = wait_seconds();
-  std::string name = path_in(settings.install_dir, "autoreg.lck");
-  platform::OpenFile file = platform::open_lock_file(name, 0600);
-  refuse_unfit(name, file);
-  fd_ = file.fd;
-  if (fd_ < 0) {
-    cannot_lock(name);
+RunLock::RunLock(const Settings& settings)
+    : name_(path_in(settings.install_dir, "autoreg.lck")),
+      wait_seconds_(wait_seconds()),
+      deadline_(Clock::now() + std::chrono::seconds(wait_seconds_)) {
+  fd_ = open_lock_file();
+  wait_turn(take_place());
+}
+
+int RunLock::open_lock_file() {
+  for (;;) {
+    platform::OpenFile file = platform::open_lock_file(name_, 0600);
+    refuse_unfit(name_, file);
+    if (file.fd >= 0 || errno != EBUSY) {
+      if (file.fd < 0) {
+        give_up(false);
+      }
+      return file.fd;
+    }
+    if (!say_waiting() || left_ms() == 0) {
+      give_up(true);
+    }
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(kReopenInterval, deadline_ - Clock::now()));
   }
-  platform::Lock got = platform::lock(fd_, false);
-  if (got == platform::Lock::busy && seconds > 0) {
-    trace(10, "waiting for the run that holds %s\n", name.c_str());
-    // Whoever watches a run that seems to hang must see why while it waits.
-    console().flush();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (got == platform::Lock::busy && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPollInterval);
-      got = platform::lock(fd_, false);
+}
+
+long long RunLock::take_place() {
+  for (int i = 0; i < kPlaceTries; ++i) {
+    long long ticket = 0;
+    if (!draw_ticket(fd_, ticket)) {
+      give_up(false);
+    }
+    platform::Lock got = platform::lock_range(fd_, place_of(ticket), 1, 0);
+    if (got == platform::Lock::taken) {
+      return ticket;
+    }
+    if (got == platform::Lock::failed) {
+      give_up(false);
     }
   }
-  if (got != platform::Lock::taken) {
-    int error = errno;
-    platform::close(fd_);
-    errno = error;
+  errno = EDEADLK;
+  give_up(false);
+}
+
+void RunLock::wait_turn(long long ticket) {
+  for (;;) {
+    std::optional<long long> ahead = run_ahead(ticket);
+    platform::Lock got = ahead ? platform::Lock::busy : platform::lock(fd_, 0);
+    if (got == platform::Lock::busy && say_waiting()) {
+      if (!ahead) {
+        got = platform::lock(fd_, left_ms());
+      } else if ((got = platform::lock_range(fd_, place_of(*ahead), 1, left_ms())) ==
+                 platform::Lock::taken) {
+        if (!platform::unlock_range(fd_, place_of(*ahead), 1)) {
+          give_up(false);
+        }
+        continue;
+      }
+    }
+    if (got != platform::Lock::taken) {
+      give_up(got == platform::Lock::busy);
+    }
+    return;
   }
-  if (got == platform::Lock::busy) {
-    fail(kBusyStatus,
-         "?Another autoreg run holds %s; nothing done, the reply was not read\n",
-         name.c_str());
+}
+
+// The ticket of the run just ahead of `ticket` in the queue, if any.
+std::optional<long long> RunLock::run_ahead(long long ticket) {
+  long long low = std::max(0LL, ticket - kLookBack);
+  long long high = ticket;
+  if (low == high || !places_held(low, high)) {
+    return std::nullopt;
+  }
+  // A place of [low, high) is held; the highest such is sought.
+  while (high - low > 1) {
+    long long middle = low + (high - low) / 2;
+    if (places_held(middle, high)) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// Whether another run holds a place of the tickets [from, to).
+bool RunLock::places_held(long long from, long long to) {
+  platform::Lock got = platform::lock_range(fd_, place_of(from), to - from, 0);
+  if (got == platform::Lock::taken &&
+      !platform::unlock_range(fd_, place_of(from), to - from)) {
+    got = platform::Lock::failed;
   }
   if (got == platform::Lock::failed) {
-    cannot_lock(name);
+    give_up(false);
   }
+  return got == platform::Lock::busy;
+}
+
+// Milliseconds left until the deadline, rounded up; 0 once it has passed.
+long RunLock::left_ms() const {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+  return left.count() > 0 ? static_cast<long>(left.count()) : 0;
+}
+
+// Says once that the run waits; false if it may not wait at all.
+bool RunLock::say_waiting() {
+  if (wait_seconds_ == 0) {
+    return false;
+  }
+  if (!said_waiting_) {
+    trace(10, "waiting for the run that holds %s\n", name_.c_str());
+    // Whoever watches a run that seems to hang must see why while it waits.
+    console().flush();
+    said_waiting_ = true;
+  }
+  return true;
+}
+
+void RunLock::give_up(bool busy) {
+  if (fd_ >= 0) {
+    int error = errno;
+    platform::close(fd_);
+    fd_ = -1;
+    errno = error;
+  }
+  if (busy) {
+    fail(kBusyStatus,
+         "?Another autoreg run holds %s; nothing done, the reply was not read\n",
+         name_.c_str());
+  }
+  fail(1, "?Can not lock: %s\n", about(name_).c_str());
 }
 
 RunLock::~RunLock() {

@@ -24,10 +24,15 @@ Kind kind_of(const std::string& name) {
                                                  {"open_lock_file", Kind::open},
                                                  {"read", Kind::read},
                                                  {"read_some", Kind::read},
+                                                 {"pread", Kind::read},
+                                                 {"read_at", Kind::read},
                                                  {"write", Kind::write},
                                                  {"write_all", Kind::write},
+                                                 {"pwrite", Kind::write},
+                                                 {"write_at", Kind::write},
                                                  {"fsync", Kind::sync},
                                                  {"sync", Kind::sync},
+                                                 {"sync_existing", Kind::sync},
                                                  {"close", Kind::close},
                                                  {"fchmod", Kind::attributes},
                                                  {"fchown", Kind::attributes},
@@ -105,6 +110,9 @@ class OrderCheck {
         break;
       case Kind::sync:
         files_[call.file].synced = true;
+        if (name_of(call.file) == "msg.reg") {
+          message_flushed_ = true;
+        }
         flushed(call.file);
         break;
       case Kind::dir_sync:
@@ -124,7 +132,19 @@ class OrderCheck {
     }
   }
 
-  std::vector<std::string> finish() {
+  std::vector<std::string> finish(bool delivered) {
+    if (delivered && message_flushed_) {
+      faults_.push_back("the message file was flushed, though it was delivered");
+    }
+    // A flush that no rename waits for is one too many where a later flush
+    // of the same directory carries its changes as well.
+    for (const auto& [dir, needed] : dir_flushes_) {
+      for (std::size_t i = 0; i + 1 < needed.size(); ++i) {
+        if (!needed[i]) {
+          faults_.push_back("a flush of " + dir + " that its next flush would carry");
+        }
+      }
+    }
     for (const std::string& dir : rename_dirs_) {
       faults_.push_back("a rename in " + dir + " was never followed by a flush of it");
     }
@@ -136,6 +156,13 @@ class OrderCheck {
 
   int copies() const { return copies_; }
   int fresh_renames() const { return fresh_renames_; }
+  int flushes() const {
+    int files = 0;
+    for (const auto& [path, treatment] : files_) {
+      files += treatment.synced && !directories_.count(path) ? 1 : 0;
+    }
+    return files + dir_flush_count_;
+  }
 
  private:
   static std::string parent(const std::string& path) {
@@ -161,6 +188,8 @@ class OrderCheck {
 
   void flushed(const std::string& dir) {
     if (directories_.count(dir)) {
+      dir_flushes_[dir].push_back(backup_dirs_.count(dir) > 0);
+      ++dir_flush_count_;
       rename_dirs_.erase(dir);
       backup_dirs_.erase(dir);
     }
@@ -195,8 +224,11 @@ class OrderCheck {
   std::map<std::string, Treatment> files_;
   std::set<std::string> rename_dirs_, backup_dirs_, reported_;
   std::vector<std::string> faults_;
-  bool locked_ = false;
-  int copies_ = 0, fresh_renames_ = 0;
+  // For each directory, whether each of its flushes came before a rename
+  // that relied on it.
+  std::map<std::string, std::vector<bool>> dir_flushes_;
+  bool locked_ = false, message_flushed_ = false;
+  int copies_ = 0, fresh_renames_ = 0, dir_flush_count_ = 0;
 };
 
 }  // namespace
@@ -259,12 +291,13 @@ bool strict(const Annotated& call, const std::set<std::string>& directories) {
 }
 
 Order check_order(const std::vector<Annotated>& calls,
-                  const std::set<std::string>& directories) {
+                  const std::set<std::string>& directories, bool delivered) {
   OrderCheck order(directories);
   for (const Annotated& call : calls) {
     order.see(call);
   }
-  return {order.finish(), order.copies(), order.fresh_renames()};
+  std::vector<std::string> faults = order.finish(delivered);
+  return {faults, order.copies(), order.fresh_renames(), order.flushes()};
 }
 
 }  // namespace autoreg::faults

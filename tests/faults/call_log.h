@@ -64,17 +64,21 @@ struct Order {
   std::vector<std::string> faults;
   int copies = 0;         // backup copies created
   int fresh_renames = 0;  // new files renamed into place
+  int flushes = 0;        // of files and directories
 };
 
 // What the call log of a run without faults shows against the order the
-// changes must reach the disk in: the lock comes before the message file and
-// every rename; every new file and backup copy is flushed and closed before
-// the rename that relies on it; each backup made is followed by a flush of its
-// directory before that rename; each rename over a configuration file is
-// followed by a flush of its directory before the process ends.
-// `directories` are those that a flush may be of.
+// changes must reach the disk in, with no flush more than that order needs:
+// the lock comes before the message file and every rename; every new file
+// and backup copy is flushed and closed before the rename that relies on it;
+// each backup made is followed by a flush of its directory before that
+// rename; each rename over a configuration file is followed by a flush of
+// its directory before the process ends; a directory is flushed again only
+// where a rename waits for that flush (a flush that the next flush of the
+// directory would carry is one too many); and a message file that was
+// `delivered` is never flushed. `directories` are those that a flush may be of.
 Order check_order(const std::vector<Annotated>& calls,
-                  const std::set<std::string>& directories);
+                  const std::set<std::string>& directories, bool delivered);
 
 }  // namespace autoreg::faults
 

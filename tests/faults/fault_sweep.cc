@@ -392,7 +392,10 @@ bool Sweep::check_order(const Scenario& scenario, Expected& expected,
   for (const Annotated& call : expected.calls) {
     expected.strict.push_back(strict(call, directories));
   }
-  Order order = autoreg::faults::check_order(expected.calls, directories);
+  Order order =
+      autoreg::faults::check_order(expected.calls, directories, expected.delivered > 0);
+  std::printf("%s: %d flushes in a run without faults\n", scenario.name.c_str(),
+              order.flushes);
   std::vector<std::string> faults = order.faults;
   if (scenario.installs && order.fresh_renames != 3) {
     faults.push_back("not three new files renamed into place but " +

@@ -59,12 +59,14 @@ static ssize_t (*REAL(read))(int, void*, size_t);
 static ssize_t (*REAL(write))(int, const void*, size_t);
 static int (*REAL(fsync))(int);
 static int (*REAL(flock))(int, int);
+static int (*REAL(fcntl))(int, int, ...);
+static ssize_t (*REAL(pread))(int, void*, size_t, off_t);
+static ssize_t (*REAL(pwrite))(int, const void*, size_t, off_t);
 static int (*REAL(close))(int);
 static int (*REAL(fstat))(int, struct stat*);
 static int (*REAL(stat))(const char*, struct stat*);
 static int (*REAL(lstat))(const char*, struct stat*);
 static ssize_t (*REAL(readlink))(const char*, char*, size_t);
-static int (*REAL(fcntl))(int, int, ...);
 static int (*REAL(ioctl))(int, unsigned long, ...);
 static ssize_t (*REAL(flistxattr))(int, char*, size_t);
 static ssize_t (*REAL(fgetxattr))(int, const char*, void*, size_t);
@@ -237,6 +239,46 @@ int flock(int fd, int operation) {
   return REAL(flock)(fd, operation);
 }
 
+/* The byte-range locks and the file status flags (a file opened without
+ * waiting is made to wait again) are counted; the checks of the standard
+ * streams change nothing. The argument is taken as the C library itself
+ * takes it: one word, whatever it is. */
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  LOOKUP(fcntl);
+  int counted = command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
+                command == F_OFD_SETLKW || command == F_GETFL || command == F_SETFL;
+  if (counted && hit("fcntl", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fcntl)(fd, command, argument);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  LOOKUP(pread);
+  if (hit("pread", fd_text(fd))) {
+    if (mode == MODE_SHORT) {
+      return REAL(pread)(fd, buffer, size > 1 ? size / 2 : size, offset);
+    }
+    return fail_with(EIO);
+  }
+  return REAL(pread)(fd, buffer, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  LOOKUP(pwrite);
+  if (hit("pwrite", fd_text(fd))) {
+    if (mode == MODE_SHORT) {
+      return REAL(pwrite)(fd, data, size > 1 ? size / 2 : size, offset);
+    }
+    return fail_with(ENOSPC);
+  }
+  return REAL(pwrite)(fd, data, size, offset);
+}
+
 int close(int fd) {
   LOOKUP(close);
   if (hit("close", fd_text(fd))) {
@@ -277,19 +319,6 @@ ssize_t readlink(const char* path, char* buffer, size_t size) {
     return fail_with(EIO);
   }
   return REAL(readlink)(path, buffer, size);
-}
-
-/* As the C library itself takes the argument: one word, whatever it is. */
-int fcntl(int fd, int command, ...) {
-  va_list args;
-  va_start(args, command);
-  void* argument = va_arg(args, void*);
-  va_end(args);
-  LOOKUP(fcntl);
-  if (hit("fcntl", fd_text(fd))) {
-    return fail_with(EIO);
-  }
-  return REAL(fcntl)(fd, command, argument);
 }
 
 /* As the C library itself takes the argument: one word, whatever it is. */

@@ -219,6 +219,10 @@ bool sync(int fd) {
   return fails("sync", fd_text(fd)) ? failing(EIO, false) : os::sync(fd);
 }
 
+bool sync_existing(const std::string& path) {
+  return fails("sync_existing", path) ? failing(EIO, false) : os::sync_existing(path);
+}
+
 bool close(int fd) {
   if (fails("close", fd_text(fd))) {
     // As on Linux, the descriptor is gone even when the close reports an error.
@@ -264,9 +268,48 @@ OpenFile open_lock_file(const std::string& path, unsigned mode) {
                            [&] { return os::open_lock_file(path, mode); });
 }
 
-Lock lock(int fd, bool wait) {
+Lock lock(int fd, long wait_ms) {
   return fails("lock", fd_text(fd)) ? failing(EIO, Lock::failed)
-                                    : static_cast<Lock>(os::lock(fd, wait));
+                                    : static_cast<Lock>(os::lock(fd, wait_ms));
+}
+
+Lock lock_range(int fd, long long offset, long long length, long wait_ms) {
+  return fails("lock_range", fd_text(fd))
+             ? failing(EIO, Lock::failed)
+             : static_cast<Lock>(os::lock_range(fd, offset, length, wait_ms));
+}
+
+bool unlock_range(int fd, long long offset, long long length) {
+  return fails("unlock_range", fd_text(fd)) ? failing(EIO, false)
+                                            : os::unlock_range(fd, offset, length);
+}
+
+long read_at(int fd, long long offset, char* buffer, std::size_t size) {
+  switch (next_call("read_at", fd_text(fd))) {
+    case Action::fail:
+      return failing(EIO, -1L);
+    case Action::halve:
+      return os::read_at(fd, offset, buffer, size > 1 ? size / 2 : size);
+    case Action::pass:
+      break;
+  }
+  return os::read_at(fd, offset, buffer, size);
+}
+
+bool write_at(int fd, long long offset, const char* data, std::size_t size) {
+  switch (next_call("write_at", fd_text(fd))) {
+    case Action::fail:
+      return failing(ENOSPC, false);
+    case Action::halve: {
+      std::size_t half = size / 2;
+      return os::write_at(fd, offset, data, half) &&
+             os::write_at(fd, offset + static_cast<long long>(half), data + half,
+                          size - half);
+    }
+    case Action::pass:
+      break;
+  }
+  return os::write_at(fd, offset, data, size);
 }
 
 bool list_directory(const std::string& dir, std::vector<std::string>& names) {

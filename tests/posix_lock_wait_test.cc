@@ -1,0 +1,85 @@
+// A run waits for a held lock until a timer's signal ends the wait.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/held_lock.h"
+#include "support/process.h"
+#include "support/sample_site.h"
+
+namespace autoreg {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using testing::HeldLock;
+using testing::ProcessResult;
+using testing::SampleSite;
+
+std::string lock_file(const SampleSite& site) {
+  return site.file("autoreg.lck");
+}
+
+bool waits(testing::StartedProcess& run, const SampleSite& site) {
+  const std::string trace = "waiting for the run that holds " + lock_file(site) + "\n";
+  for (int i = 0; i < 600 && run.output_so_far() != trace; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return run.output_so_far() == trace;
+}
+
+// The wait ends by a timer's signal, which must end nothing else: not the run
+// where the caller blocked or ignored that signal, nor the handling of a
+// signal that ends the run while it waits.
+TEST(LockWait, ItsTimerLeavesTheSignalsAlone) {
+  struct Case {
+    const char* name;
+    testing::BeforeProgram before;
+  } cases[] = {
+      {"SIGALRM blocked",
+       [] {
+         sigset_t alarm;
+         sigemptyset(&alarm);
+         sigaddset(&alarm, SIGALRM);
+         return sigprocmask(SIG_BLOCK, &alarm, nullptr) == 0;
+       }},
+      {"SIGALRM ignored", [] { return signal(SIGALRM, SIG_IGN) != SIG_ERR; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleSite site;
+    auto held = std::make_unique<HeldLock>(lock_file(site));
+    ASSERT_TRUE(held->taken());
+    // A run that missed its deadline would get the lock once it goes.
+    std::thread release([&held] {
+      std::this_thread::sleep_for(seconds(5));
+      held->release();
+    });
+    auto started = steady_clock::now();
+    ProcessResult result =
+        site.run(SampleSite::sample_reply(), {"AUTOREG_WAIT=1"}, c.before);
+    auto took = steady_clock::now() - started;
+    release.join();
+    EXPECT_EQ(result.status, 75) << result.output;
+    EXPECT_LT(took, seconds(3));
+  }
+  SampleSite site;
+  HeldLock held(lock_file(site));
+  ASSERT_TRUE(held.taken());
+  auto run = site.start(SampleSite::sample_reply(), {"AUTOREG_WAIT=120"});
+  ASSERT_TRUE(waits(*run, site));
+  run->stop(SIGTERM);
+  ProcessResult result = run->wait();
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(site.file("msg.reg")));
+}
+
+}  // namespace
+}  // namespace autoreg
