@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,15 @@ ProcessResult StartedProcess::wait() {
   }
   child_->result = result;
   return result;
+}
+
+bool may_run_as_another_user() {
+  return geteuid() == 0;
+}
+
+BeforeProgram as_user(unsigned id) {
+  return
+      [id] { return setgroups(0, nullptr) == 0 && setgid(id) == 0 && setuid(id) == 0; };
 }
 
 std::vector<std::string> delivery_environment() {

@@ -197,6 +197,14 @@ ProcessResult StartedProcess::wait() {
   return result;
 }
 
+bool may_run_as_another_user() {
+  return false;
+}
+
+BeforeProgram as_user(unsigned) {
+  return [] { return false; };
+}
+
 std::vector<std::string> delivery_environment() {
   char interpreter[MAX_PATH + 1];
   DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);
