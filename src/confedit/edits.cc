@@ -40,7 +40,7 @@ std::size_t line_beginning_with(std::string_view lines, const std::string& key) 
 // Where the marker first stands in `lines`; npos if nowhere. It is looked for
 // by the hub's name at its end: "M" begins every entry of a perms file, and a
 // search led by it stops at each (1.21 times the cost of cat at 50 MB a file,
-// against 1.09).
+// against 1.1).
 std::size_t find_marker(std::string_view lines) {
   constexpr std::size_t kNameAt = kMarker.size() - kHubName.size();
   for (std::size_t at = lines.find(kHubName, kNameAt); at != std::string_view::npos;
@@ -66,7 +66,7 @@ std::size_t line_holding_marker(std::string_view lines) {
 // leaves that line next in turn; false when the text ends before one.
 // Copying the lines between in bulk keeps the cost of a run close to that of
 // copying its files: line by line, the calls for each line cost more than
-// its bytes (2.15 times the cost of cat at 50 MB a file, against 1.09).
+// its bytes (2.15 times the cost of cat at 50 MB a file, against 1.1).
 template <typename Find>
 bool copy_up_to(TextReader& in, TextWriter& out, Find find) {
   for (;;) {
