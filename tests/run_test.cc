@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,7 +92,20 @@ const std::string kReadTraces =
 
 const std::string kEditTraces = testing::traces::installed();
 
-// A scratch installation with the sample files and a recording rmail.
+// The user that the runs run as when AUTOREG_TEST_USER names one by number.
+std::optional<unsigned> other_user() {
+  const char* id = std::getenv("AUTOREG_TEST_USER");
+  if (!id) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(std::strtoul(id, nullptr, 10));
+}
+
+// A scratch installation with the sample files and a recording rmail. With
+// AUTOREG_TEST_USER set, every run is made by that user on files of the
+// test's own that everyone may write (systems only through its group), as an
+// installation's unprivileged user runs it on files of root's: the program
+// may then not give its new files their old owner.
 class Installation : public ::testing::Test {
  protected:
   Installation() {
@@ -101,6 +116,30 @@ class Installation : public ::testing::Test {
     write_systems(kSystems);
     write_file(file("perms"), kPerms);
     write_file(file("domain"), kDomain);
+    if (user_) {
+      open_to_all(dir_.path());
+      for (const char* name : {"Velkor.INI", "perms", "domain"}) {
+        fs::permissions(file(name), fs::perms(0666));
+      }
+    }
+  }
+
+  void SetUp() override {
+    if (user_ && !testing::may_run_as_another_user()) {
+      GTEST_SKIP() << "AUTOREG_TEST_USER is set, but only a test run as root may "
+                      "run the program as another user";
+    }
+  }
+
+  // Lets the user of the runs make and remove names in `dir`.
+  void open_to_all(const fs::path& dir) const {
+    if (user_) {
+      fs::permissions(dir, fs::perms::all);
+    }
+  }
+
+  testing::BeforeProgram as_caller() const {
+    return user_ ? testing::as_user(*user_) : testing::BeforeProgram();
   }
 
   std::string file(const std::string& name) const { return dir_.file(name); }
@@ -108,23 +147,27 @@ class Installation : public ::testing::Test {
     return file("bin") + platform::path_separator() + "rmail" AUTOREG_EXE_SUFFIX;
   }
   void write_settings(const std::string& text) { write_file(file("Velkor.INI"), text); }
-  // Kept from other users, as it should be, so that the run gives no warning.
+  // Kept from other users, as it should be, so that the run gives no warning;
+  // shared through its group with the user of the runs, if there is one.
   void write_systems(const std::string& text) {
     write_file(file("systems"), text);
-    fs::permissions(file("systems"), fs::perms(0640));
+    fs::permissions(file("systems"), fs::perms(user_ ? 0660 : 0640));
+    if (user_) {
+      ASSERT_TRUE(testing::give_to_group(file("systems"), *user_));
+    }
   }
 
   ProcessResult run(const std::string& reply, std::vector<std::string> environment = {},
                     const std::vector<std::string>& args = {}) {
     return testing::run_process(AUTOREG_PROGRAM, args, with_delivery(environment), reply,
-                                dir_.path().string());
+                                dir_.path().string(), as_caller());
   }
 
   std::unique_ptr<testing::StartedProcess> start(const std::string& reply,
                                                  std::vector<std::string> environment) {
     return std::make_unique<testing::StartedProcess>(
         AUTOREG_PROGRAM, std::vector<std::string>{}, with_delivery(environment), reply,
-        dir_.path().string());
+        dir_.path().string(), as_caller());
   }
 
   // The installation's own VELKOR unless `environment` says otherwise, and
@@ -144,6 +187,16 @@ class Installation : public ::testing::Test {
   }
 
   std::string lock_file() const { return file("autoreg.lck"); }
+
+  // The lock held as another run holds it, in a file that the user of the
+  // runs may open.
+  std::unique_ptr<testing::HeldLock> hold_lock() const {
+    auto held = std::make_unique<testing::HeldLock>(lock_file());
+    if (user_) {
+      fs::permissions(lock_file(), fs::perms(0666));
+    }
+    return held;
+  }
 
   void expect_installed() {
     EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
@@ -190,6 +243,7 @@ class Installation : public ::testing::Test {
     EXPECT_FALSE(exists(file("msg.reg")));
   }
 
+  const std::optional<unsigned> user_ = other_user();
   ScratchDir dir_;
 };
 
@@ -274,6 +328,22 @@ TEST_F(Installation, WithoutASettingsFileNothingIsTouched) {
   expect_untouched();
 }
 
+TEST_F(Installation, ASettingsFileThatCannotBeReadEndsTheRunBeforeAnything) {
+  fs::remove(file("Velkor.INI"));
+  fs::create_directory(file("Velkor.INI"));
+  std::set<std::string> before = names();
+  ProcessResult result = run(kReply);
+  EXPECT_EQ(result.status, 1) << result.output;
+  // Windows opens no directory as a file, and the message of a failed open
+  // names none.
+  if (platform::path_separator() != '\\') {
+    EXPECT_NE(result.output.find(file("Velkor.INI")), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(result.input_taken, 0);
+  EXPECT_EQ(names(), before);
+  expect_untouched();
+}
+
 TEST_F(Installation, AMessageFileThatCannotBeCreatedEndsTheRun) {
   fs::create_directories(fs::path(file("msg.reg")) / "in-the-way");
   ProcessResult result = run(kReply);
@@ -283,15 +353,29 @@ TEST_F(Installation, AMessageFileThatCannotBeCreatedEndsTheRun) {
   expect_untouched();
 }
 
+const std::string kFailedReply =
+    "AutoRegistration Service\n?Registration refused\nx\ny\nvelkor z\n";
+const std::string kFailedTraces =
+    "read (AutoRegistration Service)\nread (?Registration refused)\n"
+    "read (x)\nread (y)\nread (velkor z)\nfailed\n";
+
 TEST_F(Installation, AFailedReplyIsOnlyForwarded) {
-  const std::string reply =
-      "AutoRegistration Service\n?Registration refused\nx\ny\nvelkor z\n";
-  ProcessResult result = run(reply);
-  EXPECT_EQ(result.output,
-            native("read (AutoRegistration Service)\nread (?Registration refused)\n"
-                   "read (x)\nread (y)\nread (velkor z)\nfailed\n"));
+  ProcessResult result = run(kFailedReply);
+  EXPECT_EQ(result.output, native(kFailedTraces));
   EXPECT_EQ(result.status, 0);
-  expect_delivered(reply);
+  expect_delivered(kFailedReply);
+  expect_untouched();
+}
+
+TEST_F(Installation, AFailedReplyThatCannotBeMailedEndsWithStatus1) {
+  ProcessResult result =
+      run(kFailedReply, {"VELKOR=" + dir_.path().string(), "FAKE_RMAIL_STATUS=1"});
+  EXPECT_EQ(result.output,
+            native(kFailedTraces +
+                   "?Mail to root failed (exit status 1); the reply is kept in " +
+                   file("msg.reg") + " until the next run\n"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(file("msg.reg")), native(kMessageHeader + kFailedReply));
   expect_untouched();
 }
 
@@ -381,6 +465,15 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
       fs::copy_file(AUTOREG_FAKE_RMAIL, rmail_path());
     }
   }
+}
+
+TEST_F(Installation, WhatRmailPrintsComesAfterTheTracesBeforeIt) {
+  const std::string said = "rmail: mail for root accepted";
+  ProcessResult result =
+      run(kReply, {"VELKOR=" + dir_.path().string(), "FAKE_RMAIL_SAY=" + said});
+  EXPECT_EQ(result.output,
+            native(kReadTraces + testing::traces::installed(2, said + "\n")));
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(Installation, ADetailThatCannotBeInstalledIsReportedAndTheRunGoesOn) {
@@ -487,6 +580,7 @@ TEST_F(Installation, AnInstallationNameWithAnEscapeIsShownInCaretForm) {
   }
   fs::path odd = dir_.path() / "inst\x1b[31mred";
   fs::create_directories(odd / "msg.reg" / "in-the-way");
+  open_to_all(odd);
   fs::copy_file(file("Velkor.INI"), odd / "Velkor.INI");
   ProcessResult result = run(kReply, {"VELKOR=" + odd.string()});
   EXPECT_EQ(result.output,
@@ -560,8 +654,8 @@ TEST_F(Installation, TheSampleRmailDeliversToTheMailbox) {
 }
 
 TEST_F(Installation, ARunThatFindsTheLockHeldGivesUpWithoutTouchingAnything) {
-  testing::HeldLock held(lock_file());
-  ASSERT_TRUE(held.taken());
+  auto held = hold_lock();
+  ASSERT_TRUE(held->taken());
   // Loading the settings makes these; nothing else may appear.
   fs::create_directory(file("mail"));
   fs::create_directory(file("spool"));
@@ -602,8 +696,8 @@ TEST_F(Installation, AWaitingRunSaysSoAndGoesOnOnceTheLockIsReleased) {
     for (const char* backup : {"systems.bak", "perms.bak", "domain.bak"}) {
       fs::remove(file(backup));
     }
-    testing::HeldLock held(lock_file());
-    ASSERT_TRUE(held.taken());
+    auto held = hold_lock();
+    ASSERT_TRUE(held->taken());
     auto second = start(kReply, environment);
     const std::string trace =
         native("waiting for the run that holds " + lock_file() + "\n");
@@ -617,7 +711,7 @@ TEST_F(Installation, AWaitingRunSaysSoAndGoesOnOnceTheLockIsReleased) {
     EXPECT_EQ(said, trace);
     EXPECT_FALSE(exists(file("msg.reg")));
     expect_untouched();
-    held.release();
+    held->release();
     ProcessResult result = second->wait();
     EXPECT_EQ(result.output, trace + native(kReadTraces + kEditTraces));
     EXPECT_EQ(result.status, 0);

@@ -79,11 +79,6 @@ Call parse_call(const std::string& line) {
   return call;
 }
 
-bool is_backup(const std::string& path) {
-  std::string name = name_of(path);
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
-}
-
 // A file whose loss a run must report: what it writes and later relies on.
 bool is_written(const std::string& path) {
   return name_of(path) == "msg.reg" || is_fresh(path) || is_backup(path);
@@ -245,6 +240,11 @@ bool is_config(const std::string& path) {
   std::string name = name_of(path);
   return std::find(std::begin(kConfigFiles), std::end(kConfigFiles), name) !=
          std::end(kConfigFiles);
+}
+
+bool is_backup(const std::string& path) {
+  std::string name = name_of(path);
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
 }
 
 bool is_fresh(const std::string& path) {

@@ -49,6 +49,8 @@ std::string name_of(const std::string& path);
 bool is_config(const std::string& path);
 // A new file that the run writes beside a configuration file.
 bool is_fresh(const std::string& path);
+// A backup of a configuration file.
+bool is_backup(const std::string& path);
 
 // Each line of a call log ("NAME DETAIL", without the number) with what it
 // is done to.

@@ -1,8 +1,10 @@
 // Runs autoreg on the sample installation with faults: once to number the
 // calls it makes, then once for every call with that call failing, once with
 // the process killed there, and once with a read or write moving part of its
-// bytes, and checks what each run leaves behind. A second run without faults
-// must then finish the job from whatever the first one left.
+// bytes; with the injector also once interrupted at each call done to a new
+// file or a backup, and once with each change of owner refused as it is to a
+// user who does not own the files; and checks what each run leaves behind. A second run
+// without faults must then finish the job from whatever the first one left.
 //
 //   fault_sweep PROGRAM RMAIL INSTALL_DIR REPLY WORK_DIR [INJECTOR]
 //
@@ -11,6 +13,7 @@
 // fault layer sees the calls of the platform layer, on any platform.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -67,15 +70,21 @@ class Harness {
 
   bool preloads() const { return !injector_.empty(); }
 
-  // `mode` is count (numbering into `log`), fail, kill or short (at call `at`).
-  std::vector<std::string> plan(const std::string& mode, long at,
-                                const std::string& log) const {
+  // `mode` is count (numbering into `log`), fail, kill or short (at call `at`),
+  // or with the injector interrupt; a failure there can have the errno `error`.
+  std::vector<std::string> plan(const std::string& mode, long at, const std::string& log,
+                                int error = 0) const {
     std::string where = mode == "count" ? log : std::to_string(at);
     if (!preloads()) {
       return {std::string(autoreg::faults::kPlanVariable) + '=' + mode + ':' + where};
     }
-    return {"LD_PRELOAD=" + injector_, "FAULT_MODE=" + mode,
-            (mode == "count" ? "FAULT_LOG=" : "FAULT_AT=") + where};
+    std::vector<std::string> entries{
+        "LD_PRELOAD=" + injector_, "FAULT_MODE=" + mode,
+        (mode == "count" ? "FAULT_LOG=" : "FAULT_AT=") + where};
+    if (error != 0) {
+      entries.push_back("FAULT_ERRNO=" + std::to_string(error));
+    }
+    return entries;
   }
 
   // The entry that makes links fail as on a file system without them.
@@ -210,11 +219,13 @@ std::string expected_message(const std::string& reply_path) {
   return text;
 }
 
-// What is done to the chosen call: it fails, the process is killed there, or
-// it moves only part of its bytes.
-enum class Fault { kFail, kKill, kShort };
-const char* const kFaultModes[] = {"fail", "kill", "short"};
-const char* const kFaultNames[] = {"failure", "kill", "partial transfer"};
+// What is done to the chosen call: it fails, the process is killed there, it
+// moves only part of its bytes, the process is interrupted there, or (a
+// change of owner) it is refused as to a user who does not own the file.
+enum class Fault { kFail, kKill, kShort, kInterrupt, kRefuseOwner };
+const char* const kFaultModes[] = {"fail", "kill", "short", "interrupt", "fail"};
+const char* const kFaultNames[] = {"failure", "kill", "partial transfer", "interruption",
+                                   "refused change of owner"};
 
 struct Scenario {
   Scenario(std::string name, std::string reply)
@@ -527,6 +538,12 @@ void check_end(const Expected& expected, std::size_t index, Fault fault, const L
       faults.push_back("was not killed at the call but ended with status " +
                        std::to_string(first.status) + ":\n" + first.output);
     }
+  } else if (fault == Fault::kInterrupt) {
+    if (!autoreg::faults::was_interrupted(first)) {
+      faults.push_back("was not ended by the interruption but with status " +
+                       std::to_string(first.status) + " (signal " +
+                       std::to_string(first.signal) + "):\n" + first.output);
+    }
   } else if (first.status < 0 || left.killed) {
     faults.push_back("did not end normally (signal " + std::to_string(first.signal) +
                      ")");
@@ -554,6 +571,13 @@ bool check_files(const Scenario& scenario, const Expected& expected, Left& left,
   for (const char* name : kConfigFiles) {
     std::string bak = std::string(name) + ".bak";
     auto live = left.files.find(name);
+    // Only a killed run may leave a backup copy cut short.
+    auto backup = left.files.find(bak);
+    if (!left.killed && backup != left.files.end() &&
+        backup->second.content != expected.before.at(bak).content &&
+        backup->second.content != expected.before.at(name).content) {
+      faults.push_back(bak + " is half written");
+    }
     if (!scenario.installs) {
       if (left.files[name] != expected.before.at(name) ||
           left.files[bak] != expected.before.at(bak)) {
@@ -636,14 +660,43 @@ Left what_is_left(const Expected& expected, const ProcessResult& first,
   return left;
 }
 
+// A change of owner that the system refuses is no failure: the run ends as it
+// would have, each file with its content and mode, its owner the run's own.
+std::vector<std::string> refused_owner_faults(const Expected& expected, const Left& left,
+                                              const fs::path& site) {
+  std::vector<std::string> faults;
+  if (left.run.status != expected.status) {
+    faults.push_back("ended with status " + std::to_string(left.run.status) + ":\n" +
+                     left.run.output);
+  }
+  for (const auto& [name, state] : expected.result) {
+    auto found = left.files.find(name);
+    if (found == left.files.end() || found->second.content != state.content ||
+        found->second.mode != state.mode) {
+      faults.push_back(name + " is not as a run without faults leaves it");
+    }
+  }
+  if (!left.temps.empty()) {
+    faults.push_back("left " + *left.temps.begin());
+  }
+  if (left.delivered != expected.delivered || present(site / "msg.reg")) {
+    faults.push_back("the reply was not delivered as a run without faults delivers it");
+  }
+  return faults;
+}
+
 std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& expected,
                                       const fs::path& slot, std::size_t index,
                                       Fault fault) const {
   fs::path site = fresh_site(scenario, slot);
+  int error = fault == Fault::kRefuseOwner ? EPERM : 0;
   ProcessResult first = run(scenario, site, true,
                             harness_.plan(kFaultModes[static_cast<int>(fault)],
-                                          static_cast<long>(index) + 1, ""));
+                                          static_cast<long>(index) + 1, "", error));
   Left left = what_is_left(expected, first, site);
+  if (fault == Fault::kRefuseOwner) {
+    return refused_owner_faults(expected, left, site);
+  }
   const Call& call = expected.calls[index].call;
   // A run whose traces cannot be written may still end as it would have.
   if (call.kind == Kind::write && call.fd == 1) {
@@ -659,12 +712,30 @@ std::vector<std::string> Sweep::check(const Scenario& scenario, const Expected& 
   return faults;
 }
 
+// Whether `fault` is tried at `call`: a partial transfer at reads and writes;
+// with the injector, which alone sees them, an interruption at the calls done
+// to a new file or a backup and a refusal at each change of owner.
+bool applies(Fault fault, const Annotated& call, bool preloads) {
+  switch (fault) {
+    case Fault::kFail:
+    case Fault::kKill:
+      return true;
+    case Fault::kShort:
+      return call.call.kind == Kind::read || call.call.kind == Kind::write;
+    case Fault::kInterrupt:
+      return preloads && (is_fresh(call.file) || is_backup(call.file));
+    case Fault::kRefuseOwner:
+      return preloads && call.line.compare(0, 7, "fchown ") == 0;
+  }
+  return false;
+}
+
 std::vector<Point> Sweep::points(const Expected& expected) const {
   std::vector<Point> points;
-  for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kShort}) {
+  for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kShort, Fault::kInterrupt,
+                      Fault::kRefuseOwner}) {
     for (std::size_t i = 0; i < expected.calls.size(); ++i) {
-      Kind kind = expected.calls[i].call.kind;
-      if (fault != Fault::kShort || kind == Kind::read || kind == Kind::write) {
+      if (applies(fault, expected.calls[i], harness_.preloads())) {
         points.push_back({i, fault, {}});
       }
     }

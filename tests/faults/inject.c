@@ -13,7 +13,8 @@
  *                (FAULT_ERRNO overrides it); kill: SIGKILL at call FAULT_AT,
  *                before it takes effect; short: call FAULT_AT, if it is a read
  *                or a write of more than one byte, moves only half of them,
- *                as a pipe or a nearly full disk may.
+ *                as a pipe or a nearly full disk may; interrupt: SIGINT at
+ *                call FAULT_AT, before it takes effect, as from Ctrl-C.
  * In the log an open names the descriptor it returned ("PATH => fd=N").
  *
  *   FAULT_NOLINK when set, every link() fails with EPERM, as on a file
@@ -36,7 +37,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL, MODE_SHORT };
+enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL, MODE_SHORT, MODE_INTERRUPT };
 
 static enum mode mode = MODE_OFF;
 static int armed;
@@ -109,6 +110,12 @@ static int hit(const char* op, const char* detail) {
   if (mode == MODE_KILL) {
     kill(getpid(), SIGKILL);
   }
+  if (mode == MODE_INTERRUPT) {
+    /* The program's handler runs now; if it lets the process live on, the
+     * call goes ahead. */
+    kill(getpid(), SIGINT);
+    return 0;
+  }
   return 1;
 }
 
@@ -150,6 +157,8 @@ static void configure(const char* program) {
     mode = MODE_KILL;
   } else if (strcmp(m, "short") == 0) {
     mode = MODE_SHORT;
+  } else if (strcmp(m, "interrupt") == 0) {
+    mode = MODE_INTERRUPT;
   } else {
     return;
   }

@@ -28,6 +28,10 @@ bool was_killed(const testing::ProcessResult& result) {
   return result.signal == SIGKILL;
 }
 
+bool was_interrupted(const testing::ProcessResult& result) {
+  return result.signal == SIGINT;
+}
+
 void adopt_orphans() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 }

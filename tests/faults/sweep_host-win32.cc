@@ -11,6 +11,11 @@ bool was_killed(const testing::ProcessResult& result) {
   return result.status == kKilledStatus;
 }
 
+// The sweep interrupts only runs that it preloads, which Windows has not.
+bool was_interrupted(const testing::ProcessResult&) {
+  return false;
+}
+
 // The layer ends a run only between platform calls, and rmail is waited for
 // inside one, so no run leaves a process behind.
 void adopt_orphans() {}

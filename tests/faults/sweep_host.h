@@ -16,6 +16,9 @@ const char* platform_name();
 // Whether the run was ended at the chosen call, by the injector or the layer.
 bool was_killed(const testing::ProcessResult& result);
 
+// Whether the run was ended by the interrupt signal, as Ctrl-C ends it (POSIX).
+bool was_interrupted(const testing::ProcessResult& result);
+
 // Makes the processes that a killed run leaves running (an rmail it started)
 // children of this one, so that wait_for_orphans() can wait for them.
 void adopt_orphans();

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -113,6 +114,19 @@ ProcessResult StartedProcess::wait() {
   }
   child_->result = result;
   return result;
+}
+
+bool may_run_as_another_user() {
+  return geteuid() == 0;
+}
+
+BeforeProgram as_user(unsigned id) {
+  return
+      [id] { return setgroups(0, nullptr) == 0 && setgid(id) == 0 && setuid(id) == 0; };
+}
+
+bool give_to_group(const std::string& path, unsigned id) {
+  return chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(id)) == 0;
 }
 
 std::vector<std::string> delivery_environment() {

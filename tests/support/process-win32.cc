@@ -197,6 +197,18 @@ ProcessResult StartedProcess::wait() {
   return result;
 }
 
+bool may_run_as_another_user() {
+  return false;
+}
+
+BeforeProgram as_user(unsigned) {
+  return [] { return false; };
+}
+
+bool give_to_group(const std::string&, unsigned) {
+  return false;
+}
+
 std::vector<std::string> delivery_environment() {
   char interpreter[MAX_PATH + 1];
   DWORD length = GetEnvironmentVariableA("COMSPEC", interpreter, sizeof interpreter);

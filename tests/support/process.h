@@ -74,6 +74,18 @@ inline ProcessResult run_process(const std::string& program,
       .wait();
 }
 
+// Whether this test may run programs as another user: on POSIX, when it runs
+// as root.
+bool may_run_as_another_user();
+
+// Has the program run as the user and group `id`, with no other groups, as an
+// installation's own unprivileged user runs it. POSIX only, see BeforeProgram.
+BeforeProgram as_user(unsigned id);
+
+// Gives the file `path` to the group `id`, as an installation shares a file
+// of root's with its own unprivileged user; false if that failed. POSIX only.
+bool give_to_group(const std::string& path, unsigned id);
+
 // The entries that a run which delivers mail needs on this platform besides
 // the test's own: on Windows the COMSPEC that names the command interpreter
 // rmail is run through; none on POSIX.
