@@ -345,6 +345,48 @@ Delivery not_started(const std::string& reason) {
   return delivery;
 }
 
+// Outside quotes the command interpreter splits a command at these, or takes
+// them as operators that run other commands or redirect them.
+const char kQuotedOnes[] = " \t&|<>^(),;=";
+
+// These it acts on inside quotes too: "%" (and "!" where delayed expansion is
+// on) names a variable whose value takes its place, and a quote would end the
+// quoted name early. No quoting passes them on unchanged.
+const char kUnquotable[] = "\"%!";
+
+// Why `name` cannot reach rmail whole through the interpreter; empty if it can.
+std::string unsafe_name(const std::string& name) {
+  std::size_t at = name.find_first_of(kUnquotable);
+  if (at != std::string::npos) {
+    return name + " holds \"" + name[at] +
+           "\", which the command interpreter does not pass on unchanged";
+  }
+  for (unsigned char c : name) {
+    // A line end would end the command there.
+    if (c < 32 && c != '\t') {
+      return name +
+             " holds a control character, which the command interpreter "
+             "does not pass on unchanged";
+    }
+  }
+  return "";
+}
+
+// The interpreter's switch and the command "PROGRAM root OPTION". Where no
+// name needs quoting it is the DOS command line, unquoted: the interpreter
+// finds rmail.exe, rmail.com or rmail.bat as DOS did. Otherwise the program
+// and the option are quoted each, and the whole is quoted once more behind
+// /S: with /S the interpreter drops just the first and the last quote of
+// what follows the switch and runs the rest as it stands, whatever else the
+// names hold; without it, a line that begins with a quote would keep or lose
+// its quotes by rules that look at the names.
+std::string one_command(const std::string& program, const std::string& option) {
+  if ((program + option).find_first_of(kQuotedOnes) == std::string::npos) {
+    return "/C " + program + " root " + option;
+  }
+  return "/S /C \"\"" + program + "\" root \"" + option + "\"\"";
+}
+
 }  // namespace
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
@@ -356,16 +398,17 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
     return not_started(length == 0 ? "no command interpreter named by COMSPEC"
                                    : "the COMSPEC name is too long");
   }
-  // The command goes to the interpreter as it went under DOS, behind its
-  // switch for one command and unquoted: the interpreter finds rmail.exe,
-  // rmail.com or rmail.bat as DOS did. The price is DOS's too: blanks or "&"
-  // in the names change what runs.
-  std::string command = bin_dir + "\\rmail root -i" + message_file;
-  if (!nameable(command)) {
-    return not_started(std::strerror(errno));
+  std::string program = bin_dir + "\\rmail";
+  std::string option = "-i" + message_file;
+  std::string refusal = unsafe_name(program);
+  if (refusal.empty()) {
+    refusal = unsafe_name(message_file);
   }
-  std::string command_line = std::string("\"") + interpreter + "\" /C " + command;
-
+  if (!refusal.empty()) {
+    return not_started(refusal);
+  }
+  std::string command_line =
+      std::string("\"") + interpreter + "\" " + one_command(program, option);
   // The message is also rmail's standard input, through the interpreter,
   // which passes its own on.
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
