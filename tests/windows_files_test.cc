@@ -6,12 +6,16 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/access_list-win32.h"
+#include "support/held_file-win32.h"
 #include "support/line_ends.h"
 #include "support/process.h"
 #include "support/run_traces.h"
@@ -46,8 +50,9 @@ std::string interpreter() {
 // a scratch directory, with the recording rmail in its BIN.
 class Installation {
  public:
-  explicit Installation(const std::string& install, const std::string& bin = "bin")
-      : install_(install), bin_(file(bin)) {
+  // BIN is `bin` (a full name), or "bin" in the installation when empty.
+  explicit Installation(const std::string& install, const std::string& bin = "")
+      : install_(install), bin_(bin.empty() ? file("bin") : bin) {
     fs::create_directories(fs::u8path(bin_));
     fs::copy_file(AUTOREG_FAKE_RMAIL, fs::u8path(bin_ + "\\rmail.exe"));
     put("Velkor.INI", "MAIL=" + file("mail") + "\r\nSPOOL=" + file("spool") +
@@ -58,6 +63,7 @@ class Installation {
   }
 
   std::string file(const std::string& name) const { return install_ + "\\" + name; }
+  const std::string& bin() const { return bin_; }
 
   void put(const std::string& name, const std::string& bytes) const {
     write_file(fs::u8path(file(name)), bytes);
@@ -168,6 +174,170 @@ TEST_F(AccessLists, KeepTheKeptReplyAndTheLockToTheirOwner) {
     EXPECT_EQ(names, owner_only) << name << ": " << access_list(site_.file(name));
   }
 }
+
+// Another process holds a file for a moment, or for longer than the run
+// waits for it.
+struct HeldCase {
+  const char* name;
+  const char* file;
+  bool released;  // within the time the run waits
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HeldFiles : public ::testing::TestWithParam<HeldCase> {
+ protected:
+  ScratchDir dir_;
+  Installation site_{dir_.path().string()};
+};
+
+TEST_P(HeldFiles, AreWaitedForOrReportedWithNothingChanged) {
+  const HeldCase& c = GetParam();
+  const std::string file = c.file;
+  if (!site_.has(file)) {
+    site_.put(file, "left by an earlier run\r\n");
+  }
+  HeldFile held(site_.file(file));
+  ASSERT_TRUE(held.held());
+  std::unique_ptr<StartedProcess> run = site_.start();
+  if (c.released) {
+    // Time for the run to start and meet the file, well within its wait.
+    Sleep(1500);
+    held.release();
+  }
+  ProcessResult result = run->wait();
+  held.release();
+
+  if (c.released) {
+    site_.expect_installed(result);
+    return;
+  }
+  EXPECT_EQ(result.status, 1);
+  const std::string refusal = dos("?Can not open: " + site_.file("systems") + " (" +
+                                  std::strerror(EACCES) + ")\n");
+  EXPECT_NE(result.output.find(refusal), std::string::npos) << result.output;
+  EXPECT_EQ(site_.get("systems"), kSystems);
+  EXPECT_FALSE(site_.has("systems.bak"));
+  EXPECT_EQ(site_.get("perms"), kPerms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, HeldFiles,
+                         ::testing::Values(HeldCase{"Systems", "systems", true},
+                                           HeldCase{"OldBackup", "systems.bak", true},
+                                           HeldCase{"OldMessageFile", "msg.reg", true},
+                                           HeldCase{"Settings", "Velkor.INI", true},
+                                           HeldCase{"SystemsThroughout", "systems",
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `length` characters of name under `dir`, in components that each file
+// system takes.
+std::string deep_name(const std::string& dir, std::size_t length) {
+  std::string name = dir;
+  while (name.size() < length) {
+    std::size_t room = length - name.size() - 1;
+    name += "\\" + std::string(room > 200 ? 200 : room, 'd');
+  }
+  return name;
+}
+
+// The installation's files fit in the ordinary limit of 260 characters; the
+// program's new files beside them do not.
+class LongInstallation : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongInstallation, IsRewrittenAndItsLeftoversRemoved) {
+  ScratchDir dir;
+  const std::string install = deep_name(dir.path().string(), GetParam());
+  ASSERT_EQ(install.size(), GetParam());
+  fs::create_directories(install);
+  Installation site(install, dir.file("bin"));
+  ASSERT_LT(site.file("systems.bak").size(), std::size_t{MAX_PATH});
+  // Left by a killed run: its name is too long for the ordinary calls.
+  const std::string leftover = site.file("perms.new-00000000000000000001");
+  HANDLE made =
+      CreateFileW(fs::u8path("\\\\?\\" + leftover).wstring().c_str(), GENERIC_WRITE, 0,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+
+  site.expect_installed(site.run());
+  EXPECT_EQ(site.get("perms.bak"), kPerms);
+  for (const auto& entry : fs::directory_iterator(fs::u8path("\\\\?\\" + install))) {
+    std::string name = entry.path().filename().u8string();
+    EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LongInstallation, ::testing::Values(228, 240, 247),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST(Leftovers, ThatCannotBeRemovedAreNamedOnce) {
+  ScratchDir dir;
+  Installation site(dir.path().string());
+  const std::string leftover = site.file("systems.new-00000000000000000002");
+  site.put("systems.new-00000000000000000002", "half written\r\n");
+  ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_READONLY));
+  ProcessResult result = site.run();
+  SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  site.expect_installed(result);
+  const std::string warning = dos("warning: can not remove " + leftover + " (" +
+                                  std::strerror(EACCES) + "), left by an earlier run\n");
+  std::size_t at = result.output.find(warning);
+  EXPECT_NE(at, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(warning, at + 1), std::string::npos) << result.output;
+  EXPECT_TRUE(site.has("systems.new-00000000000000000002"));
+}
+
+// Installation directories and BIN of other scripts than the code page's,
+// and one of the code page, which the console shows in it as before.
+struct ScriptCase {
+  const char* name;
+  const char* install;  // UTF-8
+  const char* bin;      // UTF-8, inside the installation
+  const char* shown;    // the installation's name on the console
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NamesOfAnyScript : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(NamesOfAnyScript, WorkAsInstallationBinAndMessageFile) {
+  const ScriptCase& c = GetParam();
+  ScratchDir dir;
+  const std::string install = dir.file(c.install);
+  fs::create_directories(fs::u8path(install));
+  Installation site(install, install + "\\" + c.bin);
+  ProcessResult result = site.run();
+
+  site.expect_installed(result);
+  const std::string message_file = install + "\\msg.reg";
+  EXPECT_EQ(site.get("rmail.args"), "root\n-i" + message_file + "\n");
+  EXPECT_EQ(site.get("rmail.msg"), site.get("rmail.stdin"));
+  EXPECT_NE(site.get("rmail.msg").find("ssword: secret"), std::string::npos);
+
+  // A failed delivery names the message file on the console.
+  ProcessResult kept = site.run(kReply, {"FAKE_RMAIL_STATUS=3"});
+  EXPECT_EQ(kept.status, 1);
+  const std::string shown = dir.path().string() + "\\" + c.shown + "\\msg.reg";
+  EXPECT_NE(
+      kept.output.find(dos("the reply is kept in " + shown + " until the next run\n")),
+      std::string::npos)
+      << kept.output;
+  EXPECT_TRUE(site.has("msg.reg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, NamesOfAnyScript,
+    ::testing::Values(ScriptCase{"Japanese", u8"日本語のインストール", u8"ビン",
+                                 u8"日本語のインストール"},
+                      ScriptCase{"Cyrillic", u8"Установка", u8"бин", u8"Установка"},
+                      ScriptCase{"CodePage", u8"Café", u8"bïn", "Caf\xe9"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -212,7 +212,7 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   std::string target = platform::final_target(live);
   EditFiles files(target);
   if (!files.open_live()) {
-    fail(1, "?Can not open: %s\n", live.c_str());
+    fail(1, "?Can not open: %s\n", about(live).c_str());
   }
   if (!files.create_fresh()) {
     fail(1, "?Can not create a file beside %s\n", about(live).c_str());
@@ -293,6 +293,9 @@ void remove_leftovers(const std::vector<std::string>& live_files) {
       std::string path = path_in(dir, entry);
       if (platform::remove_file(path)) {
         trace(10, "removed leftover %s\n", path.c_str());
+      } else {
+        // Said each run it stays, so that someone looks at it.
+        say("warning: can not remove %s, left by an earlier run\n", about(path).c_str());
       }
     }
   }

@@ -2,53 +2,75 @@
 // arguments, one a line, in "rmail.args", the message file's bytes in
 // "rmail.msg" and its standard input's in "rmail.stdin", all in the directory
 // named by VELKOR. It exits with the status in FAKE_RMAIL_STATUS (0 when
-// unset), or ends itself with the signal in FAKE_RMAIL_SIGNAL.
+// unset), or ends itself with the signal in FAKE_RMAIL_SIGNAL. Its files go
+// through the program's own platform layer, so that names of any script
+// reach them as they reach the program.
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "support/arguments.h"
 
 namespace {
 
-std::string standard_input() {
+namespace platform = autoreg::platform;
+
+std::string all_of(int fd) {
   std::string text;
   char buffer[4096];
   long got;
-  while ((got = autoreg::platform::read_some(autoreg::platform::kStdin, buffer,
-                                             sizeof buffer)) > 0) {
+  while ((got = platform::read_some(fd, buffer, sizeof buffer)) > 0) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   return text;
 }
 
+std::string file_bytes(const std::string& path) {
+  int fd = platform::open_for_reading(path);
+  if (fd < 0) {
+    return "";
+  }
+  std::string text = all_of(fd);
+  platform::close(fd);
+  return text;
+}
+
+void record(const std::string& path, const std::string& bytes) {
+  platform::remove_file(path);
+  int fd = platform::create_new(path, 0644);
+  if (fd >= 0) {
+    platform::write_all(fd, bytes.data(), bytes.size());
+    platform::close(fd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  autoreg::platform::prepare_standard_streams();
-  const char* dir = std::getenv("VELKOR");
+  platform::prepare_standard_streams();
+  std::optional<std::string> dir = autoreg::find_env_var("VELKOR");
   if (!dir) {
     return 3;
   }
-  std::string base = std::string(dir) + autoreg::platform::path_separator();
-  std::ofstream args(base + "rmail.args", std::ios::binary);
+  std::string base = *dir + platform::path_separator();
+  std::string args;
   std::string message_file;
-  for (int i = 1; i < argc; ++i) {
-    args << argv[i] << '\n';
-    std::string arg = argv[i];
+  for (const std::string& arg : autoreg::testing::program_arguments(argc, argv)) {
+    args += arg + '\n';
     if (arg.compare(0, 2, "-i") == 0) {
       message_file = arg.substr(2);
     }
   }
-  std::ifstream in(message_file, std::ios::binary);
-  std::ofstream(base + "rmail.msg", std::ios::binary)
-      << std::string(std::istreambuf_iterator<char>(in), {});
-  std::ofstream(base + "rmail.stdin", std::ios::binary) << standard_input();
-  if (const char* signal_number = std::getenv("FAKE_RMAIL_SIGNAL")) {
-    std::raise(std::atoi(signal_number));
+  record(base + "rmail.args", args);
+  record(base + "rmail.msg", file_bytes(message_file));
+  record(base + "rmail.stdin", all_of(platform::kStdin));
+  if (std::optional<std::string> signal_number =
+          autoreg::find_env_var("FAKE_RMAIL_SIGNAL")) {
+    std::raise(std::atoi(signal_number->c_str()));
   }
-  const char* status = std::getenv("FAKE_RMAIL_STATUS");
-  return status ? std::atoi(status) : 0;
+  std::optional<std::string> status = autoreg::find_env_var("FAKE_RMAIL_STATUS");
+  return status ? std::atoi(status->c_str()) : 0;
 }
