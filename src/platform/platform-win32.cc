@@ -1,10 +1,10 @@
 // The Windows side of the platform layer: drive letters and backslashes, CR LF
 // text, and rmail run through the command interpreter named by COMSPEC, as
-// the DOS installations this program was made for expect.
-#include <direct.h>
+// the DOS installations this program was made for expect; names of any
+// script and length through the system's wide calls, and files given the
+// access lists that Windows protects them with.
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 // After windows.h, which it needs.
@@ -263,6 +263,10 @@ SECURITY_ATTRIBUTES* private_access() {
 struct Creation {
   SECURITY_ATTRIBUTES* security = nullptr;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  // Rights on the new file beyond those asked for: a private file gets the
+  // rights to give it another access list and owner, which copy_attributes
+  // uses (its own list grants them; a list handed on may not).
+  DWORD rights = 0;
   bool ok = true;
 };
 
@@ -271,6 +275,7 @@ Creation creation_for(unsigned mode) {
   if ((mode & 077) == 0) {
     made.security = private_access();
     made.ok = made.security != nullptr;
+    made.rights = READ_CONTROL | WRITE_DAC | WRITE_OWNER;
   }
   if ((mode & 0200) == 0) {
     made.attributes = FILE_ATTRIBUTE_READONLY;
@@ -293,8 +298,8 @@ int open_file(const std::string& path, DWORD access, DWORD disposition,
   ShareWait wait;
   HANDLE handle = INVALID_HANDLE_VALUE;
   do {
-    handle = CreateFileW(name.c_str(), access, kSharing, creation.security, disposition,
-                         creation.attributes, nullptr);
+    handle = CreateFileW(name.c_str(), access | creation.rights, kSharing,
+                         creation.security, disposition, creation.attributes, nullptr);
   } while (handle == INVALID_HANDLE_VALUE && patient && wait.again());
   if (handle == INVALID_HANDLE_VALUE) {
     set_errno_from_last_error();
@@ -472,9 +477,7 @@ int open_for_reading(const std::string& path) {
 }
 
 int create_new(const std::string& path, unsigned mode) {
-  // The rights to set its access list and owner, which copy_attributes uses.
-  return open_file(path, GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                   CREATE_NEW, creation_for(mode), _O_WRONLY, true);
+  return open_file(path, GENERIC_WRITE, CREATE_NEW, creation_for(mode), _O_WRONLY, true);
 }
 
 int open_for_appending(const std::string& path, unsigned mode) {
