@@ -26,7 +26,8 @@ TEST(KeptReply, ARunThatEndsBeforeTheForwardingSaysWhereTheReplyIs) {
     SampleSite site;
     fs::remove(site.file(c.removed));
     ProcessResult result = site.run(SampleSite::sample_reply());
-    std::string end = "?Can not open: " + site.file(c.removed) + "\n";
+    std::string end =
+        "?Can not open: " + site.file(c.removed) + " (No such file or directory)\n";
     if (c.kept) {
       end += "?The reply was not mailed; it is kept in " + site.file("msg.reg") +
              " until the next run\n";

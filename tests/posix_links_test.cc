@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -157,7 +159,8 @@ TEST_F(Links, ALinkThatLeadsNowhereIsAMissingFile) {
   fs::create_symlink(site_.path() / "nowhere" / "systems", site_.file("systems"));
   ProcessResult result = site_.run(SampleSite::sample_reply());
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("?Can not open: " + site_.file("systems") + "\n"),
+  EXPECT_NE(result.output.find("?Can not open: " + site_.file("systems") + " (" +
+                               std::strerror(ENOENT) + ")\n"),
             std::string::npos)
       << result.output;
   EXPECT_TRUE(fs::is_symlink(site_.file("systems")));

@@ -2,9 +2,11 @@
 // exit status, and the files it leaves behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -530,10 +532,10 @@ TEST_F(Installation, AMissingFileStopsTheRunWhereItIsNeeded) {
   fs::remove(file("perms"));
   write_file(file("perms.bak"), "older\n");
   ProcessResult result = run(kReply);
-  EXPECT_EQ(result.output,
-            native(kReadTraces + testing::traces::kSystemsStart +
-                   testing::traces::kHubLineReplaced + testing::traces::kMail +
-                   "?Can not open: " + file("perms") + "\n"));
+  EXPECT_EQ(result.output, native(kReadTraces + testing::traces::kSystemsStart +
+                                  testing::traces::kHubLineReplaced +
+                                  testing::traces::kMail + "?Can not open: " +
+                                  file("perms") + " (" + std::strerror(ENOENT) + ")\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
   EXPECT_EQ(read_file(file("perms.bak")), "older\n");

@@ -211,7 +211,7 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   // A link stays a link: the file it leads to is the one rewritten.
   EditFiles files;
   if (!files.open_live(live)) {
-    fail(1, "?Can not open: %s\n", live.c_str());
+    fail(1, "?Can not open: %s\n", about(live).c_str());
   }
   std::string target = files.live();
   if (!files.create_fresh()) {
@@ -298,6 +298,9 @@ void remove_leftovers(const std::vector<std::string>& live_files) {
       std::string path = path_in(dir, entry);
       if (platform::remove_file(path)) {
         trace(10, "removed leftover %s\n", path.c_str());
+      } else if (errno != ENOENT) {
+        // Said each run it stays, so that someone looks at it.
+        say("warning: can not remove %s, left by an earlier run\n", about(path).c_str());
       }
     }
   }

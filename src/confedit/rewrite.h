@@ -48,7 +48,8 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
 bool is_leftover(const std::string& entry, const std::string& base);
 
 // Removes the new files that killed runs left beside `live_files`, and beside
-// the files their links lead to, tracing each removal.
+// the files their links lead to, tracing each removal; one that cannot be
+// removed is named in a warning, and the run goes on.
 void remove_leftovers(const std::vector<std::string>& live_files);
 
 }  // namespace autoreg

@@ -1,6 +1,9 @@
 // What the program needs of the operating system, in one neutral form. Each
 // platform has its own source file beside this header; the build picks one.
-// Calls that fail leave the reason in errno, for system_error().
+// Calls that fail leave the reason in errno, for system_error(). Names are
+// UTF-8 (on Windows, one that is not is taken in the ANSI code page). On
+// Windows the calls that open, remove, link or rename a file wait a few
+// seconds for one that another process holds open without sharing it.
 #ifndef AUTOREG_PLATFORM_PLATFORM_H_
 #define AUTOREG_PLATFORM_PLATFORM_H_
 
@@ -70,7 +73,9 @@ struct OpenFile {
 OpenFile open_for_reading(const std::string& path);
 
 // Creates a new file for writing with the permission bits `mode`; fails,
-// returning -1, if anything exists by that name already.
+// returning -1, if anything exists by that name already. On Windows a mode
+// with no bits for the group and others gives the file an access list of
+// its own, for the user running the program and the system only.
 int create_new(const std::string& path, unsigned mode);
 
 // Opens a file for appending, creating it with `mode` if missing; -1 on
@@ -98,8 +103,9 @@ bool close(int fd);
 // taken from the file open at `from`: on POSIX its permission bits, and where
 // the process may set them its owner and group and its extended attributes
 // (access lists among them) where the file systems have them; on Windows its
-// hidden, system, archive and not-indexed attributes (a read-only file is
-// never replaced, see replaceable(), so that attribute need not travel).
+// access list, its owner where the process may set it, and its hidden,
+// system, archive and not-indexed attributes (a read-only file is never
+// replaced, see replaceable(), so that attribute need not travel).
 bool copy_attributes(int from, int to);
 
 // Whether every user of the host may read the file at `path`: on POSIX the
@@ -203,7 +209,10 @@ struct Delivery {
 // on its standard input, so that an rmail that reads only its standard input
 // delivers the whole message too. On POSIX rmail is started directly, without
 // a shell; on Windows the DOS command line "BIN\rmail root -iFILE" goes to the
-// command interpreter named by COMSPEC, whose status counts.
+// command interpreter named by COMSPEC, whose status counts: quoted where a
+// name holds a blank or one of the interpreter's operators, and not run at
+// all (not_started, saying why) where a name holds a character that no
+// quoting keeps from it.
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file);
 
 }  // namespace autoreg::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -76,7 +78,8 @@ TEST_F(Rewrite, KeepsOneGenerationOfBackup) {
 TEST_F(Rewrite, AMissingLiveFileLeavesTheBackupAlone) {
   write_file(backup(), "the only good copy\n");
   EXPECT_EQ(rewrite(), 1);
-  EXPECT_EQ(console_.text(), "?Can not open: " + live() + "\n");
+  EXPECT_EQ(console_.text(),
+            "?Can not open: " + live() + " (" + std::strerror(ENOENT) + ")\n");
   EXPECT_EQ(read_file(backup()), "the only good copy\n");
   EXPECT_EQ(names(), (std::set<std::string>{"systems.bak"}));
 }

@@ -3,31 +3,53 @@
 // "rmail.msg", its standard input's in "rmail.stdin" and, with FAKE_RMAIL_FDS
 // set and where the system lists them in /proc/self/fd, the descriptors it was
 // started with, "N TARGET" a line, in "rmail.fds", all in the directory named
-// by VELKOR. It prints the
-// line in FAKE_RMAIL_SAY, if set, on its standard output, then exits with the
-// status in FAKE_RMAIL_STATUS (0 when unset), or ends itself with the signal
-// in FAKE_RMAIL_SIGNAL.
+// by VELKOR. It prints the line in FAKE_RMAIL_SAY, if set, on its standard
+// output, then exits with the status in FAKE_RMAIL_STATUS (0 when unset), or
+// ends itself with the signal in FAKE_RMAIL_SIGNAL. Its files go through the
+// program's own platform layer, so that names of any script reach them as
+// they reach the program.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "support/arguments.h"
 
 namespace {
 
-std::string standard_input() {
+namespace platform = autoreg::platform;
+
+std::string all_of(int fd) {
   std::string text;
   char buffer[4096];
   long got;
-  while ((got = autoreg::platform::read_some(autoreg::platform::kStdin, buffer,
-                                             sizeof buffer)) > 0) {
+  while ((got = platform::read_some(fd, buffer, sizeof buffer)) > 0) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   return text;
+}
+
+std::string file_bytes(const std::string& path) {
+  int fd = platform::open_for_reading(path).fd;
+  if (fd < 0) {
+    return "";
+  }
+  std::string text = all_of(fd);
+  platform::close(fd);
+  return text;
+}
+
+void record(const std::string& path, const std::string& bytes) {
+  platform::remove_file(path);
+  int fd = platform::create_new(path, 0644);
+  if (fd >= 0) {
+    platform::write_all(fd, bytes.data(), bytes.size());
+    platform::close(fd);
+  }
 }
 
 // The descriptors open now, but the one that lists them.
@@ -51,36 +73,36 @@ std::string open_descriptors() {
 
 int main(int argc, char** argv) {
   // Before anything here opens a file of its own.
-  const std::string descriptors = std::getenv("FAKE_RMAIL_FDS") ? open_descriptors() : "";
-  autoreg::platform::prepare_standard_streams();
-  const char* dir = std::getenv("VELKOR");
+  const std::string descriptors =
+      autoreg::find_env_var("FAKE_RMAIL_FDS") ? open_descriptors() : "";
+  platform::prepare_standard_streams();
+  std::optional<std::string> dir = autoreg::find_env_var("VELKOR");
   if (!dir) {
     return 3;
   }
-  std::string base = std::string(dir) + autoreg::platform::path_separator();
+  std::string base = *dir + platform::path_separator();
   if (!descriptors.empty()) {
-    std::ofstream(base + "rmail.fds", std::ios::binary) << descriptors;
+    record(base + "rmail.fds", descriptors);
   }
-  std::ofstream args(base + "rmail.args", std::ios::binary);
+  std::string args;
   std::string message_file;
-  for (int i = 1; i < argc; ++i) {
-    args << argv[i] << '\n';
-    std::string arg = argv[i];
+  for (const std::string& arg : autoreg::testing::program_arguments(argc, argv)) {
+    args += arg + '\n';
     if (arg.compare(0, 2, "-i") == 0) {
       message_file = arg.substr(2);
     }
   }
-  std::ifstream in(message_file, std::ios::binary);
-  std::ofstream(base + "rmail.msg", std::ios::binary)
-      << std::string(std::istreambuf_iterator<char>(in), {});
-  std::ofstream(base + "rmail.stdin", std::ios::binary) << standard_input();
-  if (const char* say = std::getenv("FAKE_RMAIL_SAY")) {
-    std::string line = say + std::string(autoreg::platform::line_end());
-    autoreg::platform::write_all(autoreg::platform::kStdout, line.data(), line.size());
+  record(base + "rmail.args", args);
+  record(base + "rmail.msg", file_bytes(message_file));
+  record(base + "rmail.stdin", all_of(platform::kStdin));
+  if (std::optional<std::string> say = autoreg::find_env_var("FAKE_RMAIL_SAY")) {
+    std::string line = *say + platform::line_end();
+    platform::write_all(platform::kStdout, line.data(), line.size());
   }
-  if (const char* signal_number = std::getenv("FAKE_RMAIL_SIGNAL")) {
-    std::raise(std::atoi(signal_number));
+  if (std::optional<std::string> signal_number =
+          autoreg::find_env_var("FAKE_RMAIL_SIGNAL")) {
+    std::raise(std::atoi(signal_number->c_str()));
   }
-  const char* status = std::getenv("FAKE_RMAIL_STATUS");
-  return status ? std::atoi(status) : 0;
+  std::optional<std::string> status = autoreg::find_env_var("FAKE_RMAIL_STATUS");
+  return status ? std::atoi(status->c_str()) : 0;
 }

@@ -12,6 +12,22 @@ namespace autoreg::testing {
 
 namespace {
 
+// Texts of the tests are UTF-8; one that is not is taken in the ANSI code
+// page, as the program takes it.
+std::wstring wide(const std::string& text) {
+  int size = static_cast<int>(text.size());
+  for (UINT page : {CP_UTF8, CP_ACP}) {
+    DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    int length = MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
+    if (length > 0) {
+      std::wstring out(static_cast<std::size_t>(length), L'\0');
+      MultiByteToWideChar(page, flags, text.data(), size, out.data(), length);
+      return out;
+    }
+  }
+  return {};
+}
+
 // Quotes one argument so that the C library's start-up code of the child
 // splits it back into exactly the same text.
 std::string quoted(const std::string& arg) {
@@ -38,7 +54,7 @@ std::string quoted(const std::string& arg) {
 // A file handle that the child inherits as one of its standard streams.
 HANDLE inheritable_file(const std::string& path, bool for_writing) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileA(path.c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
+  return CreateFileW(wide(path).c_str(), for_writing ? GENERIC_WRITE : GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                      for_writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
@@ -57,8 +73,8 @@ HANDLE inheritable_copy(HANDLE handle) {
 // Starts `program` with `standard` as its input, output and error, and with
 // no other handle of this process: a test that starts programs from several
 // threads must not hand one child the files another thread has open.
-bool create_process(const std::string& program, std::string& command_line,
-                    std::string& environment, const std::string& working_dir,
+bool create_process(const std::string& program, const std::string& command_line,
+                    const std::string& environment, const std::string& working_dir,
                     const std::vector<HANDLE>& standard, PROCESS_INFORMATION& child) {
   std::vector<HANDLE> inherited;
   for (HANDLE handle : standard) {
@@ -74,19 +90,23 @@ bool create_process(const std::string& program, std::string& command_line,
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
     return false;
   }
-  STARTUPINFOEXA startup{};
+  STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = standard[0];
   startup.StartupInfo.hStdOutput = standard[1];
   startup.StartupInfo.hStdError = standard[2];
   startup.lpAttributeList = attributes;
-  bool created = UpdateProcThreadAttribute(
-                     attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                     inherited.size() * sizeof(HANDLE), nullptr, nullptr) &&
-                 CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
-                                TRUE, EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                                working_dir.c_str(), &startup.StartupInfo, &child);
+  std::wstring line = wide(command_line);
+  std::wstring block = wide(environment);
+  bool created =
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                inherited.data(), inherited.size() * sizeof(HANDLE),
+                                nullptr, nullptr) &&
+      CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                     EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                     block.data(), wide(working_dir).c_str(), &startup.StartupInfo,
+                     &child);
   DeleteProcThreadAttributeList(attributes);
   return created;
 }

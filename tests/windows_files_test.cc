@@ -1,0 +1,344 @@
+// The files of a Windows installation as the system has them: access lists
+// that go with the content, files that another process holds for a moment,
+// names longer than the ordinary limit, and names of any script.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/access_list-win32.h"
+#include "support/held_file-win32.h"
+#include "support/line_ends.h"
+#include "support/process.h"
+#include "support/run_traces.h"
+#include "support/scratch.h"
+
+namespace autoreg::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kReply[] =
+    "Registration accepted\r\n"
+    "for your site\r\n"
+    "mysite\r\n"
+    "mysite.region.velkor.net\r\n"
+    "velkor Any ACU 9600 5551234 ogin: mysite ssword: secret\r\n"
+    "Welcome aboard\r\n";
+
+const char kSystems[] = "velkor Any ACU 2400 5550000 ogin: old\r\n";
+const char kPerms[] = "MACHINE=velkor LOGNAME=uvelkor\r\n\r\n";
+const char kDomain[] = "velkor.net velkor\r\n";
+
+const std::vector<std::string> kEdited{"systems", "perms", "domain"};
+
+std::string interpreter() {
+  const std::string entry = delivery_environment().at(0);
+  return entry.substr(entry.find('=') + 1);
+}
+
+// An installation in the directory `install` (UTF-8), which may lie deep in
+// a scratch directory, with the recording rmail in its BIN.
+class Installation {
+ public:
+  // BIN is `bin` (a full name), or "bin" in the installation when empty.
+  explicit Installation(const std::string& install, const std::string& bin = "")
+      : install_(install), bin_(bin.empty() ? file("bin") : bin) {
+    fs::create_directories(fs::u8path(bin_));
+    fs::copy_file(AUTOREG_FAKE_RMAIL, fs::u8path(bin_ + "\\rmail.exe"));
+    put("Velkor.INI", "MAIL=" + file("mail") + "\r\nSPOOL=" + file("spool") +
+                          "\r\nBIN=" + bin_ + "\r\n");
+    put("systems", kSystems);
+    put("perms", kPerms);
+    put("domain", kDomain);
+  }
+
+  std::string file(const std::string& name) const { return install_ + "\\" + name; }
+  const std::string& bin() const { return bin_; }
+
+  void put(const std::string& name, const std::string& bytes) const {
+    write_file(fs::u8path(file(name)), bytes);
+  }
+  std::string get(const std::string& name) const {
+    return read_file(fs::u8path(file(name)));
+  }
+  bool has(const std::string& name) const {
+    return testing::exists(fs::u8path(file(name)));
+  }
+
+  ProcessResult run(const std::string& reply = kReply,
+                    const std::vector<std::string>& extra = {}) const {
+    return start(reply, extra)->wait();
+  }
+
+  std::unique_ptr<StartedProcess> start(
+      const std::string& reply = kReply,
+      const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> environment{"VELKOR=" + install_,
+                                         "COMSPEC=" + interpreter()};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return std::make_unique<StartedProcess>(AUTOREG_PROGRAM, std::vector<std::string>{},
+                                            environment, reply, install_);
+  }
+
+  // Whether the reply went in: the hub line in systems, the old ones kept.
+  void expect_installed(const ProcessResult& result) const {
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(get("systems").find("ssword: secret"), std::string::npos);
+    EXPECT_EQ(get("systems.bak"), kSystems);
+    EXPECT_EQ(get("perms.bak"), kPerms);
+    EXPECT_EQ(get("domain.bak"), kDomain);
+    EXPECT_FALSE(has("msg.reg"));
+  }
+
+ private:
+  std::string install_;
+  std::string bin_;
+};
+
+class AccessLists : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  Installation site_{dir_.path().string()};
+};
+
+// The users an access list lets in at all, as named in its text form: the
+// last field of each entry.
+std::vector<std::string> admitted(const std::string& list) {
+  std::vector<std::string> names;
+  for (std::size_t end = list.find(')'); end != std::string::npos;
+       end = list.find(')', end + 1)) {
+    std::size_t begin = list.rfind(';', end) + 1;
+    names.push_back(list.substr(begin, end - begin));
+  }
+  return names;
+}
+
+// Lists unlike the one a new file gets from its directory and unlike the
+// program's own for its private files (wine keeps of a list only what the
+// file's mode bits can say, and these differ there too).
+struct ListCase {
+  const char* name;
+  std::string list;
+};
+
+void PrintTo(const ListCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ListOfTheLiveFile : public AccessLists,
+                          public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListOfTheLiveFile, GoesWithTheContentToTheNewFileAndTheBackup) {
+  std::vector<std::string> before;
+  for (const std::string& name : kEdited) {
+    ASSERT_TRUE(set_access_list(site_.file(name), GetParam().list)) << name;
+    before.push_back(access_list(site_.file(name)));
+  }
+  site_.expect_installed(site_.run());
+
+  for (std::size_t i = 0; i < kEdited.size(); ++i) {
+    EXPECT_EQ(access_list(site_.file(kEdited[i])), before[i]) << kEdited[i];
+    EXPECT_EQ(access_list(site_.file(kEdited[i] + ".bak")), before[i]) << kEdited[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ListOfTheLiveFile,
+    ::testing::Values(ListCase{"AdministratorsRead",
+                               "D:P(A;;FA;;;SY)(A;;FA;;;" + user_sid() + ")(A;;FR;;;BA)"},
+                      ListCase{"EveryoneWrites", "D:P(A;;FA;;;SY)(A;;FA;;;" + user_sid() +
+                                                     ")(A;;FA;;;WD)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AccessLists, KeepTheKeptReplyAndTheLockToTheirOwner) {
+  ProcessResult result = site_.run(kReply, {"FAKE_RMAIL_STATUS=3"});
+
+  EXPECT_EQ(result.status, 1) << result.output;
+  ASSERT_TRUE(site_.has("msg.reg"));
+  // In whichever order the system lists them.
+  std::vector<std::string> owner_only{user_sid(), "SY"};
+  for (const char* name : {"msg.reg", "autoreg.lck"}) {
+    std::vector<std::string> names = admitted(access_list(site_.file(name)));
+    std::sort(names.begin(), names.end());
+    std::sort(owner_only.begin(), owner_only.end());
+    EXPECT_EQ(names, owner_only) << name << ": " << access_list(site_.file(name));
+  }
+}
+
+// Another process holds a file for a moment, or for longer than the run
+// waits for it.
+struct HeldCase {
+  const char* name;
+  const char* file;
+  bool released;  // within the time the run waits
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HeldFiles : public ::testing::TestWithParam<HeldCase> {
+ protected:
+  ScratchDir dir_;
+  Installation site_{dir_.path().string()};
+};
+
+TEST_P(HeldFiles, AreWaitedForOrReportedWithNothingChanged) {
+  const HeldCase& c = GetParam();
+  const std::string file = c.file;
+  if (!site_.has(file)) {
+    site_.put(file, "left by an earlier run\r\n");
+  }
+  HeldFile held(site_.file(file));
+  ASSERT_TRUE(held.held());
+  std::unique_ptr<StartedProcess> run = site_.start();
+  if (c.released) {
+    // Time for the run to start and meet the file, well within its wait.
+    Sleep(1500);
+    held.release();
+  }
+  ProcessResult result = run->wait();
+  held.release();
+
+  if (c.released) {
+    site_.expect_installed(result);
+    return;
+  }
+  EXPECT_EQ(result.status, 1);
+  const std::string refusal = dos("?Can not open: " + site_.file("systems") + " (" +
+                                  std::strerror(EACCES) + ")\n");
+  EXPECT_NE(result.output.find(refusal), std::string::npos) << result.output;
+  EXPECT_EQ(site_.get("systems"), kSystems);
+  EXPECT_FALSE(site_.has("systems.bak"));
+  EXPECT_EQ(site_.get("perms"), kPerms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, HeldFiles,
+                         ::testing::Values(HeldCase{"Systems", "systems", true},
+                                           HeldCase{"OldBackup", "systems.bak", true},
+                                           HeldCase{"OldMessageFile", "msg.reg", true},
+                                           HeldCase{"Settings", "Velkor.INI", true},
+                                           HeldCase{"SystemsThroughout", "systems",
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `length` characters of name under `dir`, in components that each file
+// system takes.
+std::string deep_name(const std::string& dir, std::size_t length) {
+  std::string name = dir;
+  while (name.size() < length) {
+    std::size_t room = length - name.size() - 1;
+    name += "\\" + std::string(room > 200 ? 200 : room, 'd');
+  }
+  return name;
+}
+
+// The installation's files fit in the ordinary limit of 260 characters; the
+// program's new files beside them do not.
+class LongInstallation : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongInstallation, IsRewrittenAndItsLeftoversRemoved) {
+  ScratchDir dir;
+  const std::string install = deep_name(dir.path().string(), GetParam());
+  ASSERT_EQ(install.size(), GetParam());
+  fs::create_directories(install);
+  Installation site(install, dir.file("bin"));
+  ASSERT_LT(site.file("systems.bak").size(), std::size_t{MAX_PATH});
+  // Left by a killed run: its name is too long for the ordinary calls.
+  const std::string leftover = site.file("perms.new-00000000000000000001");
+  HANDLE made =
+      CreateFileW(fs::u8path("\\\\?\\" + leftover).wstring().c_str(), GENERIC_WRITE, 0,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+
+  site.expect_installed(site.run());
+  EXPECT_EQ(site.get("perms.bak"), kPerms);
+  for (const auto& entry : fs::directory_iterator(fs::u8path("\\\\?\\" + install))) {
+    std::string name = entry.path().filename().u8string();
+    EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LongInstallation, ::testing::Values(228, 240, 247),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST(Leftovers, ThatCannotBeRemovedAreNamedOnce) {
+  ScratchDir dir;
+  Installation site(dir.path().string());
+  const std::string leftover = site.file("systems.new-00000000000000000002");
+  site.put("systems.new-00000000000000000002", "half written\r\n");
+  ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_READONLY));
+  ProcessResult result = site.run();
+  SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  site.expect_installed(result);
+  const std::string warning = dos("warning: can not remove " + leftover + " (" +
+                                  std::strerror(EACCES) + "), left by an earlier run\n");
+  std::size_t at = result.output.find(warning);
+  EXPECT_NE(at, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(warning, at + 1), std::string::npos) << result.output;
+  EXPECT_TRUE(site.has("systems.new-00000000000000000002"));
+}
+
+// Installation directories and BIN of other scripts than the code page's,
+// and one of the code page, which the console shows in it as before.
+struct ScriptCase {
+  const char* name;
+  const char* install;  // UTF-8
+  const char* bin;      // UTF-8, inside the installation
+  const char* shown;    // the installation's name on the console
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NamesOfAnyScript : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(NamesOfAnyScript, WorkAsInstallationBinAndMessageFile) {
+  const ScriptCase& c = GetParam();
+  ScratchDir dir;
+  const std::string install = dir.file(c.install);
+  fs::create_directories(fs::u8path(install));
+  Installation site(install, install + "\\" + c.bin);
+  ProcessResult result = site.run();
+
+  site.expect_installed(result);
+  const std::string message_file = install + "\\msg.reg";
+  EXPECT_EQ(site.get("rmail.args"), "root\n-i" + message_file + "\n");
+  EXPECT_EQ(site.get("rmail.msg"), site.get("rmail.stdin"));
+  EXPECT_NE(site.get("rmail.msg").find("ssword: secret"), std::string::npos);
+
+  // A failed delivery names the message file on the console.
+  ProcessResult kept = site.run(kReply, {"FAKE_RMAIL_STATUS=3"});
+  EXPECT_EQ(kept.status, 1);
+  const std::string shown = dir.path().string() + "\\" + c.shown + "\\msg.reg";
+  EXPECT_NE(
+      kept.output.find(dos("the reply is kept in " + shown + " until the next run\n")),
+      std::string::npos)
+      << kept.output;
+  EXPECT_TRUE(site.has("msg.reg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, NamesOfAnyScript,
+    ::testing::Values(ScriptCase{"Japanese", u8"日本語のインストール", u8"ビン",
+                                 u8"日本語のインストール"},
+                      ScriptCase{"Cyrillic", u8"Установка", u8"бин", u8"Установка"},
+                      ScriptCase{"CodePage", u8"Café", u8"bïn", "Caf\xe9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+}  // namespace autoreg::testing
