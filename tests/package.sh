@@ -51,6 +51,18 @@ crlf_only() {
     [ "$(tail -c 2 "$1" | od -An -c | tr -d ' ')" = '\r\n' ]
 }
 
+# Prints the first line of file $1 that is not a line of file $2, carriage
+# returns aside.
+lines_missing() {
+  local line
+  while IFS= read -r line; do
+    if ! tr -d '\r' <"$2" 2>/dev/null | grep -qxF -- "$line"; then
+      echo "$line"
+      return
+    fi
+  done < <(tr -d '\r' <"$1")
+}
+
 # The run of $1 (a program, maybe wine's) on reply $2 in installation
 # directory $3 must end with 0 and "end", leaving systems with the reply's
 # velkor line and the old one in systems.bak ($4). Its output is in $log.
@@ -134,10 +146,8 @@ else
   check_run "the packaged autoreg" "$reply" "$site" "$prefix/usr/share/doc/autoreg/examples/install/systems"
   [ "$(cat "$scratch/sendmail.args" 2>/dev/null)" = '-i -- root' ] ||
     fail "the bridge did not hand the message to sendmail for root"
-  while IFS= read -r line; do
-    grep -qxF -- "$line" "$scratch/sendmail.msg" 2>/dev/null ||
-      fail "the mail lacks the reply's line '$line'"
-  done <"$reply"
+  missing=$(lines_missing "$reply" "$scratch/sendmail.msg")
+  [ -z "$missing" ] || fail "the mail lacks the reply's line '$missing'"
 fi
 
 if [ -n "$installed" ]; then
@@ -192,10 +202,8 @@ cp -R "$folder/UUCP" "$uucp"
 run=(env -u COMSPEC WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
   'VELKOR=C:\UUCP' wine "$folder/autoreg.exe")
 check_run "the zip's autoreg.exe" "$folder/reply.txt" "$uucp" "$folder/UUCP/systems"
-tr -d '\r' <"$uucp/MAIL/root" >"$scratch/mailbox" 2>/dev/null || true
-while IFS= read -r line; do
-  grep -qxF -- "$line" "$scratch/mailbox" || fail "root's mailbox lacks the reply's line '$line'"
-done < <(tr -d '\r' <"$folder/reply.txt")
+missing=$(lines_missing "$folder/reply.txt" "$uucp/MAIL/root")
+[ -z "$missing" ] || fail "root's mailbox lacks the reply's line '$missing'"
 WINEPREFIX="$wine_prefix" wineserver -w || true
 rm -rf "$uucp"
 
