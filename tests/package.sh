@@ -32,12 +32,13 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Builds the program in $1 (more cmake options after it) and makes its package.
+# Builds what the package holds in $1 (more cmake options after it) and makes
+# the package.
 make_package() {
   local dir=$1 log=$scratch/build.log
   shift
   if ! { cmake -S "$top" -B "$dir" -DAUTOREG_TESTS=OFF -DAUTOREG_BENCH=OFF -DAUTOREG_WERROR=ON \
-    "$@" && cmake --build "$dir" -j "$jobs" --target autoreg rmail &&
+    "$@" && cmake --build "$dir" -j "$jobs" &&
     rm -rf "$dir/packages" && (cd "$dir" && cpack); } >"$log" 2>&1; then
     echo "FAIL: the package could not be made in $dir:"
     sed 's/^/  | /' "$log"
@@ -199,7 +200,7 @@ wine_prefix=$build_win/wine-prefix
 uucp=$wine_prefix/drive_c/UUCP
 rm -rf "$uucp"
 cp -R "$folder/UUCP" "$uucp"
-run=(env -u COMSPEC WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+run=(env -u COMSPEC WINEPREFIX="$wine_prefix" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
   'VELKOR=C:\UUCP' wine "$folder/autoreg.exe")
 check_run "the zip's autoreg.exe" "$folder/reply.txt" "$uucp" "$folder/UUCP/systems"
 missing=$(lines_missing "$folder/reply.txt" "$uucp/MAIL/root")
