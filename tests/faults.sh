@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The robustness checks alone: the whole suite under the sanitizers, the fault
 # sweep on each platform with its figures, and each fuzz target for a bounded
-# time. tests/run-all.sh runs the same steps last.
+# time. tests/run-all.sh runs the same steps last. The last line counts them:
+#   suites: N passed, N failed, N skipped
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tests/packages.sh"
@@ -9,4 +10,4 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages_install
 robustness_suites
-packages_finish
+suites_finish

@@ -4,14 +4,14 @@
 # repository's HEAD must run the demo, configure without the tests, and have
 # the test command name what is missing and skip what needs it. The machine
 # itself is not changed: the hiding mounts exist only in that namespace.
-# Skipped where unshare -m is not allowed (it needs root).
+# Skipped where unshare -m is not allowed (it needs root), with status 77.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" != --inside ]; then
   if ! unshare -m --propagation private true 2>/dev/null; then
     echo "== fresh-machine check skipped: unshare -m is not allowed here (it needs root)"
-    exit 0
+    exit 77
   fi
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-fresh.XXXXXX")
   trap 'rm -rf "$scratch"' EXIT
@@ -37,6 +37,11 @@ fail() {
   echo "fresh-machine check FAILED: $1"
   [ -z "${2:-}" ] || sed 's/^/  | /' "$2"
   exit 1
+}
+
+# The test command's own closing line must be the last of $log.
+last_line_is() {
+  [ "$(tail -n 1 "$log")" = "$1" ] || fail "the test command's last line is not '$1'" "$log"
 }
 
 # Everything through which find_package(GTest) or the Windows build could
@@ -123,21 +128,38 @@ CI='' AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=native,windows,sanitize,sweep bash tes
   >"$log" 2>&1 || status=$?
 took
 [ "$status" = 0 ] || fail "the test command ended with status $status" "$log"
+# As root, with nothing to say of sudo.
 for line in '== missing packages: libgtest-dev googletest' \
+  '   not installed (AUTOREG_NO_INSTALL is set); to install them: apt-get install libgtest-dev googletest' \
   '== native suite skipped: needs libgtest-dev' '== Windows suite skipped: needs googletest' \
   '== sanitizer suite skipped: needs libgtest-dev' \
   '== fault sweep, posix: the preloaded injector and the fault layer' \
   '== skipped for want of packages: native windows sanitize'; do
   grep -qxF -- "$line" "$log" || fail "the test command did not print '$line'" "$log"
 done
+last_line_is 'suites: 1 passed, 0 failed, 3 skipped'
 grep -qE '^posix: fault points tried: [0-9]+, held: [0-9]+$' "$log" ||
   fail "the fault sweep did not run" "$log"
 [ ! -e "$scratch/apt-get-ran" ] || fail "apt-get was run although installs were forbidden" "$log"
 sed -n '/^== missing packages/,/^== native suite/p' "$log" | sed 's/^/   /'
 
+# A failed suite is counted, and the suites after it still run.
+echo "== AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (package check made to fail, fault sweep)"
+status=0
+CI='' AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=package,sweep PACKAGE_BUILD_DIR="$scratch/empty-file" \
+  bash tests/run-all.sh >"$log" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "with a failed suite the test command ended with status $status" "$log"
+for line in '== package check FAILED (status 1)' '== failed: package'; do
+  grep -qxF -- "$line" "$log" || fail "the test command did not print '$line'" "$log"
+done
+grep -qE '^posix: fault points tried: [0-9]+, held: [0-9]+$' "$log" ||
+  fail "the fault sweep did not run after the failed suite" "$log"
+last_line_is 'suites: 1 passed, 1 failed, 0 skipped'
+
+# Installs allowed, whatever the caller's AUTOREG_NO_INSTALL.
 echo "== bash tests/run-all.sh (native suite only; apt-get stands in and fails)"
-env -u DEBIAN_FRONTEND CI='' AUTOREG_SUITES=native bash tests/run-all.sh >"$log" 2>&1 ||
-  fail "the test command failed when apt-get did" "$log"
+env -u DEBIAN_FRONTEND -u AUTOREG_NO_INSTALL CI='' AUTOREG_SUITES=native bash tests/run-all.sh \
+  >"$log" 2>&1 || fail "the test command failed when apt-get did" "$log"
 for line in '== installing the missing packages with apt-get: libgtest-dev googletest' \
   '== native suite skipped: needs libgtest-dev'; do
   grep -qxF -- "$line" "$log" || fail "the test command did not print '$line'" "$log"
@@ -147,6 +169,7 @@ printf '%s\n' 'update -q (DEBIAN_FRONTEND=noninteractive)' \
   >"$scratch/apt-get-wanted"
 cmp -s "$scratch/apt-get-wanted" "$scratch/apt-get-ran" ||
   fail "apt-get was not run as it should be" "$scratch/apt-get-ran"
+last_line_is 'suites: 0 passed, 0 failed, 1 skipped'
 sed 's/^/   apt-get /' "$scratch/apt-get-ran"
 
 echo "== CI=true AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (native suite only; must fail)"
@@ -155,4 +178,5 @@ if CI=true AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=native bash tests/run-all.sh >"$l
 fi
 grep -qxF '== FAILED: CI must run every suite; skipped for want of packages: native' "$log" ||
   fail "in CI the test command does not say why it failed" "$log"
+last_line_is 'suites: 0 passed, 0 failed, 1 skipped'
 echo "== fresh-machine check passed"

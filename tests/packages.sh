@@ -6,7 +6,8 @@
 # as missing whatever dpkg says.
 #
 # Suites: native, mail (delivery through the host's mail server), windows,
-# fresh (a new user's first run), man (the lint of the manual page),
+# fresh (a new user's first run), man (the lint of the manual page), package
+# (the Debian package and the Windows zip), bench (the benchmark's smoke run),
 # sanitize, sweep (the fault sweep on POSIX), winsweep (the fault sweep under
 # wine), fuzz.
 
@@ -19,16 +20,22 @@ package() {
   packages_checks+=("$3")
 }
 
-package cmake                'native mail windows winsweep fresh sanitize sweep fuzz' 'command -v cmake'
-package g++                  'native mail fresh sanitize sweep' 'command -v g++'
+package cmake                'native mail windows winsweep fresh package bench sanitize sweep fuzz' 'command -v cmake'
+package g++                  'native mail fresh package bench sanitize sweep' 'command -v g++'
 package git                  'fresh'                           'command -v git'
 package libgtest-dev         'native sanitize'                 'test -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake -o -e /usr/lib/cmake/GTest/GTestConfig.cmake'
 package clang                'fuzz'                            'command -v clang++'
 package libclang-rt-14-dev   'fuzz'                            'compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"'
-package g++-mingw-w64-x86-64 'windows winsweep'                'command -v x86_64-w64-mingw32-g++-posix'
+package g++-mingw-w64-x86-64 'windows winsweep package'        'command -v x86_64-w64-mingw32-g++-posix'
 package googletest           'windows winsweep'                'test -e /usr/src/googletest/CMakeLists.txt'
-package wine                 'windows winsweep'                'command -v wine'
-package wine64               'windows winsweep'                'test -e /usr/lib/wine/wine64'
+package wine                 'windows winsweep package'        'command -v wine'
+package wine64               'windows winsweep package'        'test -e /usr/lib/wine/wine64'
+# cpack's DEB generator writes the archive itself; it needs dpkg-shlibdeps for
+# the package's dependencies, and the check unpacks and installs with dpkg.
+# Its ZIP generator is built in.
+package dpkg-dev             'package'                         'command -v dpkg-shlibdeps'
+package dpkg                 'package'                         'command -v dpkg-deb'
+package binutils             'package'                         'command -v readelf'
 package exim4-daemon-light   'mail'                            'command -v exim4'
 package python3              'mail'                            'command -v python3'
 package mandoc               'man'                             'command -v mandoc'
@@ -57,7 +64,7 @@ packages_missing() {
 # sudo without a password) and AUTOREG_NO_INSTALL is not set; elsewhere says
 # what is missing and how to get it.
 packages_install() {
-  local missing why='' list
+  local missing why='' list sudo=''
   local as=()
   missing=$(packages_missing)
   [ -n "$missing" ] || return 0
@@ -66,6 +73,7 @@ packages_install() {
   elif ! command -v apt-get >/dev/null; then
     why='no apt-get on this machine'
   elif [ "$(id -u)" -ne 0 ]; then
+    sudo='sudo '
     if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
       as=(sudo)
     else
@@ -74,7 +82,7 @@ packages_install() {
   fi
   if [ -n "$why" ]; then
     echo "== missing packages: $missing"
-    echo "   not installed ($why); to install them: sudo apt-get install $missing"
+    echo "   not installed ($why); to install them: ${sudo}apt-get install $missing"
     return 0
   fi
   echo "== installing the missing packages with apt-get: $missing"
@@ -88,15 +96,20 @@ packages_install() {
 packages_skipped=''
 
 # Succeeds when SUITE is chosen (AUTOREG_SUITES, a comma-separated list,
-# chooses; all by default) and everything it needs is present. Otherwise says
-# why it does not run (NAME names it) and, for want of packages, keeps it for
-# packages_finish.
-suite_ready() {
-  local missing
+# chooses; all by default); otherwise says so (NAME names it).
+suite_chosen() {
   if [ -n "${AUTOREG_SUITES:-}" ] && [[ ",$AUTOREG_SUITES," != *",$1,"* ]]; then
     echo "== $2 not chosen (AUTOREG_SUITES=$AUTOREG_SUITES)"
     return 1
   fi
+}
+
+# Succeeds when SUITE is chosen and everything it needs is present. Otherwise
+# says why it does not run (NAME names it) and, for want of packages, keeps it
+# for packages_finish.
+suite_ready() {
+  local missing
+  suite_chosen "$1" "$2" || return 1
   missing=$(packages_missing "$1")
   [ -n "$missing" ] || return 0
   echo "== $2 skipped: needs $missing"
@@ -112,4 +125,52 @@ packages_finish() {
     return 1
   fi
   echo "== skipped for want of packages:$packages_skipped"
+}
+
+suites_passed=''
+suites_failed=''
+suites_skipped=''
+
+# Runs SUITE (NAME names it) as the command that follows, when it is chosen and
+# its packages are present, and counts how it ended: a failure does not stop
+# the suites after it. A command that ends with 77 was skipped, and said why.
+# The caller runs under set -e, which the suite's command gets too.
+run_suite() {
+  local suite=$1 name=$2 status
+  shift 2
+  suite_chosen "$suite" "$name" || return 0
+  if ! suite_ready "$suite" "$name"; then
+    suites_skipped+=" $suite"
+    return 0
+  fi
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  status=$?
+  set -e
+  case $status in
+  0) suites_passed+=" $suite" ;;
+  77) suites_skipped+=" $suite" ;;
+  *)
+    echo "== $name FAILED (status $status)"
+    suites_failed+=" $suite"
+    ;;
+  esac
+}
+
+# The closing line of the suites that run_suite ran, last of all; fails when
+# one failed, or (packages_finish) when one was skipped for want of packages
+# in CI.
+suites_finish() {
+  local status=0
+  packages_finish || status=1
+  if [ -n "$suites_failed" ]; then
+    echo "== failed:$suites_failed"
+    status=1
+  fi
+  echo "suites: $(wc -w <<<"$suites_passed") passed, $(wc -w <<<"$suites_failed") failed," \
+    "$(wc -w <<<"$suites_skipped") skipped"
+  return "$status"
 }

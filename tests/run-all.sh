@@ -1,42 +1,53 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project. It first installs what the
 # suites need (tests/packages.sh) where it may; a suite whose packages are
-# still missing is skipped and says so, which fails the run in CI.
+# still missing is skipped and says so, which fails the run in CI. A failing
+# suite does not stop the others; the last line counts them:
+#   suites: N passed, N failed, N skipped
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 . "$top/tests/packages.sh"
 . "$top/tests/suites.sh"
 
-packages_install
-
-if suite_ready native 'native suite'; then
+native_suite() {
   echo "== native build and tests"
   cmake -S "$top" -B "$top/build" -DAUTOREG_TESTS=ON -DAUTOREG_WERROR=ON >/dev/null
   cmake --build "$top/build" -j "$jobs"
   ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
-fi
+}
 
-# The native suite lints the page too, where mandoc is installed; this step
-# makes a missing mandoc a skipped suite, which CI does not allow.
-if suite_ready man 'manual page check'; then
+man_suite() {
   echo "== manual page check"
   bash "$top/tests/docs/man_lint.sh" "$top/man/autoreg.8.in"
-fi
+}
 
-if suite_ready mail 'delivery through the host mail server'; then
+host_mail_suite() {
   echo "== delivery through the host's mail server"
   bash "$top/tests/host_mail.sh"
-fi
+}
 
-if suite_ready windows 'Windows suite'; then
-  bash "$top/tests/windows.sh"
-fi
+package_suite() {
+  echo "== the Debian package and the Windows zip"
+  bash "$top/tests/package.sh"
+}
 
-if suite_ready fresh 'fresh-machine check'; then
-  bash "$top/tests/fresh_machine.sh"
-fi
+bench_smoke() {
+  echo "== the benchmark's smoke run"
+  bash "$top/bench/smoke.sh"
+}
 
+packages_install
+
+run_suite native 'native suite' native_suite
+# The native suite lints the page too, where mandoc is installed; this step
+# makes a missing mandoc a skipped suite, which CI does not allow.
+run_suite man 'manual page check' man_suite
+run_suite mail 'delivery through the host mail server' host_mail_suite
+run_suite windows 'Windows suite' bash "$top/tests/windows.sh"
+run_suite fresh 'fresh-machine check' bash "$top/tests/fresh_machine.sh"
+run_suite package 'package check' package_suite
+run_suite bench 'benchmark smoke run' bench_smoke
 robustness_suites
 
-packages_finish
+suites_finish

@@ -4,25 +4,32 @@
 # whole suite under the sanitizers, the fault sweep on each platform, and
 # each fuzz target for a bounded time.
 robustness_suites() {
-  if suite_ready sanitize 'sanitizer suite'; then
-    echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-    bash "$top/tests/sanitize.sh"
-  fi
+  run_suite sanitize 'sanitizer suite' sanitizer_suite
+  run_suite sweep 'posix fault sweep' posix_sweep
+  run_suite winsweep 'Windows fault sweep' windows_sweep
+  run_suite fuzz 'fuzzing' fuzzing
+}
 
+sanitizer_suite() {
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  bash "$top/tests/sanitize.sh"
+}
+
+posix_sweep() {
   if [ "$(uname -s)" != Linux ]; then
     echo "== posix fault sweep skipped: needs the GNU dynamic loader's LD_PRELOAD"
-  elif suite_ready sweep 'posix fault sweep'; then
-    echo "== fault sweep, posix: the preloaded injector and the fault layer"
-    bash "$top/tests/sweep.sh" posix
+    return 77
   fi
+  echo "== fault sweep, posix: the preloaded injector and the fault layer"
+  bash "$top/tests/sweep.sh" posix
+}
 
-  if suite_ready winsweep 'Windows fault sweep'; then
-    echo "== fault sweep, windows: the fault layer under wine"
-    bash "$top/tests/sweep.sh" windows
-  fi
+windows_sweep() {
+  echo "== fault sweep, windows: the fault layer under wine"
+  bash "$top/tests/sweep.sh" windows
+}
 
-  if suite_ready fuzz 'fuzzing'; then
-    echo "== fuzzing"
-    bash "$top/tests/fuzz.sh"
-  fi
+fuzzing() {
+  echo "== fuzzing"
+  bash "$top/tests/fuzz.sh"
 }
