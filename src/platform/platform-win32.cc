@@ -111,6 +111,8 @@ OpenFile settle(int fd, const std::string& path) {
   result.outcome = Opened::file;
   result.fd = fd;
   return result;
+}
+
 // Names are UTF-8 inside the program and go to the system's wide calls. A name
 // that is no UTF-8 (one that a settings file holds in the ANSI code page, as
 // files of the DOS installations do) is taken in that code page.
@@ -554,7 +556,7 @@ bool sync_existing(const std::string& path) {
     return false;
   }
   // The system flushes only a file open for writing.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE,
+  HANDLE file = CreateFileW(system_name(path).c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
