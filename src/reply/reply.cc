@@ -108,7 +108,8 @@ std::string delivery_failure(const platform::Delivery& delivery) {
     case platform::Delivery::End::not_started:
       break;
   }
-  return "could not be started: " + delivery.reason;
+  // The reason may name a file, and a name may hold any byte.
+  return "could not be started: " + caret_form(delivery.reason);
 }
 
 }  // namespace
