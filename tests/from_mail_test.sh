@@ -105,6 +105,8 @@ echo "== bodies as they come, and decoded"
   printf 'Subject: Registration\n\n'
   cat "$reply"
 } >plain
+# As exim4 pipes it: in the mailbox form, which ends with an empty line.
+cat plain - <<<"" >mbox
 {
   printf 'Subject: Registration\r\nContent-Type: text/plain;\r\n charset="us-ascii"\r\n\r\n'
   printf 'first line\r\nlast line without end \xe9='
@@ -112,6 +114,9 @@ echo "== bodies as they come, and decoded"
 printf 'first line\r\nlast line without end \xe9=' >crlf-open.body
 printf 'content-type: TEXT/Plain (the reply)\nCONTENT-TRANSFER-ENCODING: 7bit (as sent)\n\n' |
   cat - "$reply" >typed
+# Without the envelope line an empty line at the end is the reply's.
+cat typed - <<<"" >typed-blank
+cat "$reply" - <<<"" >blank-reply
 # Soft line breaks, escapes in either case, blanks added in transit, an
 # escaped "=" and a lone one, CR LF line ends, no line end at the end.
 {
@@ -134,7 +139,8 @@ printf 'first line\nlast line without end \xe9' >qp-open-reply
   base64 "$reply"
 } >base64-reply
 
-for row in "plain $reply" "crlf-open crlf-open.body" "typed $reply" "qp qp-reply" \
+for row in "plain $reply" "mbox $reply" "crlf-open crlf-open.body" "typed $reply" \
+  "typed-blank blank-reply" "qp qp-reply" \
   "qp-crlf-open qp-open-reply" "base64-open open-reply" "base64-reply $reply"; do
   read -r message expected <<<"$row"
   expect_reply "$message" "$expected"
