@@ -173,7 +173,7 @@ AUTOREG_STATUS=75 feed plain "$site"
 [ "$status" = 75 ] || fail "autoreg's 75 became $status"
 [ ! -e "$rec.mail" ] || fail "75: root was mailed"
 grep -qF "read (one line of the run)" "$rec.log" || fail "75: the run's output is not logged"
-for row in "1 1" "2 2" "kill 137"; do
+for row in "1 ended with status 1" "2 ended with status 2" "kill was killed by signal 9"; do
   read -r end ended <<<"$row"
   if [ "$end" = kill ]; then
     AUTOREG_KILL=1 feed plain "$site"
@@ -184,15 +184,22 @@ for row in "1 1" "2 2" "kill 137"; do
   [ "$(cat "$rec.args" 2>/dev/null)" = "$(printf -- '-i\n--\nroot')" ] ||
     fail "autoreg's $end: sendmail was given: $(cat "$rec.args" 2>/dev/null)"
   grep -q "^To: root$" "$rec.mail" || fail "autoreg's $end: the mail is not to root"
-  grep -qF "ended with status $ended" "$rec.mail" || fail "autoreg's $end: no status in the mail"
+  grep -qF "autoreg ($scratch/autoreg) $ended on" "$rec.mail" ||
+    fail "autoreg's $end: the mail does not say how it ended"
   grep -qF "read (one line of the run)" "$rec.mail" ||
     fail "autoreg's $end: the run's output is not in the mail"
 done
-AUTOREG_STATUS=1 SENDMAIL_STATUS=1 feed plain "$site"
+AUTOREG_STATUS=1 SENDMAIL_STATUS=3 feed plain "$site"
 [ "$status" = 75 ] || fail "root not mailed after a failed run: status $status"
 grep -qF "sendmail says no" "$rec.log" || fail "sendmail's complaint is not logged"
+grep -qF "ended with status 3" "$rec.log" || fail "sendmail's status is not logged"
 SENDMAIL_STATUS=1 feed multipart "$site"
 [ "$status" = 75 ] || fail "root not mailed after a refusal: status $status"
+TMPDIR=$scratch/none feed plain "$site"
+[ "$status" = 75 ] || fail "no scratch directory: status $status"
+if [ -e "$rec.stdin" ] || [ -e "$rec.mail" ]; then
+  fail "no scratch directory: autoreg ran or root was mailed"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "from-mail: $failures failures"
