@@ -168,7 +168,8 @@ expect_refused plain "usage: from-mail DIRECTORY" "$site" more
 
 echo "== autoreg's status, and what goes to root"
 feed plain "$site"
-[ -s "$rec.log" ] || fail "a run that ended with 0 is not logged"
+grep -qF "autoreg ended with status 0 (VELKOR=$site)" "$rec.log" ||
+  fail "a run that ended with 0 is not logged"
 AUTOREG_STATUS=75 feed plain "$site"
 [ "$status" = 75 ] || fail "autoreg's 75 became $status"
 [ ! -e "$rec.mail" ] || fail "75: root was mailed"

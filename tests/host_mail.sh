@@ -172,7 +172,7 @@ if [ -n "$missing" ]; then
     echo "== skipped: $missing"
   fi
 else
-  unshare --mount --propagation private -- bash "$top/tests/host_mail_alias.sh" ||
+  bash "$top/tests/host_mail_alias.sh" ||
     fail "replies by mail through the alias"
 fi
 

@@ -4,12 +4,16 @@
 # directory owned by the UUCP user with absolute paths, BIN at the bridge,
 # the macros in exim4.conf.localmacros and the alias in /etc/aliases.
 #
-# tests/host_mail.sh runs it as root in a mount namespace of its own
-# (unshare --mount): the host's /etc/exim4, /etc/aliases, exim's generated
-# configuration, spool and log, and /var/mail are bind-mounted over with
-# scratch copies, so that the host's mail configuration and mailboxes stay
-# as they were and its queue never sees the test's messages.
+# It runs as root (tests/host_mail.sh runs it) in a mount namespace of its
+# own: the host's /etc/exim4, /etc/aliases, exim's generated configuration,
+# spool and log, and /var/mail are bind-mounted over with scratch copies, so
+# that the host's mail configuration and mailboxes stay as they were and
+# its queue never sees the test's messages.
 set -eu
+if [ "${AUTOREG_PRIVATE_MOUNTS:-}" != "$$" ]; then
+  # unshare runs bash in this same process, which keeps its id.
+  exec env AUTOREG_PRIVATE_MOUNTS=$$ unshare --mount --propagation private -- bash "$0" "$@"
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-recipe
 exim=/usr/sbin/exim4
@@ -223,10 +227,12 @@ ln -sf /usr/sbin/rmail "$scratch/hostbin/rmail"
 make_site "$scratch/hostbin"
 make_reply "$(head -n 1 "$top/examples/reply.txt")"
 send 7bit
-# That rmail hands the message to the server and returns at once.
+# That rmail hands the copy to the server, which delivers it after rmail
+# has returned: wait until the copy's delivery is over.
+copy_id=
 for _ in $(seq 30); do
-  python3 "$top/tests/host_mail.py" check "$mailbox" "$marker" "$scratch/reply" "$qualify" \
-    >/dev/null && break
+  copy_id=$(new_log | awk -v from="$user@$qualify" '$4 == "<=" && $5 == from { print $3 }')
+  [ -z "$copy_id" ] || ! new_log | grep -q " $copy_id Completed$" || break
   sleep 1
 done
 expect_installed "the host's rmail"
@@ -235,7 +241,6 @@ expect_copy "the host's rmail"
 # bounce goes to the alias's user, who sent the copy, not to the service.
 new_log | grep -F " ** " | grep -qF -- "<-i$site/msg.reg@" ||
   fail "the host's rmail: no second recipient: $(new_log)"
-copy_id=$(new_log | awk -v from="$user@$qualify" '$4 == "<=" && $5 == from { print $3 }')
 bounces=$(new_log | awk '$4 == "<=" && $5 == "<>" { print $6 }' | sort -u)
 [ "$bounces" = "R=$copy_id" ] ||
   fail "the host's rmail: bounces ($bounces) not of the copy $copy_id: $(new_log)"
