@@ -2,8 +2,10 @@
 # The rmail for hosts with a mail server (examples/sendmail/rmail): first what
 # it does with its arguments, against a sendmail that records them; then
 # autoreg's reply through the host's own mail server into root's mailbox, read
-# back with a real mbox reader. That half is skipped, and says so, where no
-# mail server is installed.
+# back with a real mbox reader; last, replies by mail through an alias into
+# the feeder (tests/host_mail_alias.sh). Those parts are skipped, and say so,
+# where no mail server is installed, or, for the alias, where the test can
+# not have a mount namespace of its own.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -151,6 +153,27 @@ else
       "$scratch/reply" "$("$exim" -bP -n qualify_domain)" ||
       fail "the message in $mailbox"
   fi
+fi
+
+echo "== replies by mail through an alias, in a mount namespace of the test's own"
+missing=
+[ -n "$exim" ] || missing="no mail server (exim4-daemon-light)"
+command -v python3 >/dev/null || missing="no python3"
+command -v update-exim4.conf >/dev/null || missing="no Debian exim4 configuration (exim4-config)"
+if [ "$(id -u)" != 0 ]; then
+  missing="not root: a private mount namespace and the alias's user need root"
+elif ! unshare --mount --propagation private true 2>/dev/null; then
+  missing="no private mount namespace here (unshare --mount)"
+fi
+if [ -n "$missing" ]; then
+  if [ -n "${CI:-}" ]; then
+    fail "$missing"
+  else
+    echo "== skipped: $missing"
+  fi
+else
+  bash "$top/tests/host_mail_alias.sh" ||
+    fail "replies by mail through the alias"
 fi
 
 if [ "$failures" -gt 0 ]; then
