@@ -79,7 +79,7 @@ check_run() {
 }
 
 echo "== Debian package"
-make_package "$build"
+make_package "$build" -DCMAKE_INSTALL_PREFIX=/usr
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb=$build/packages/autoreg_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || {
@@ -105,7 +105,13 @@ for path in usr/sbin/autoreg usr/share/doc/autoreg/NEWS \
   usr/share/doc/autoreg/examples/install/domain; do
   [ -f "$unpacked/$path" ] || fail "the package has no /$path"
 done
-compgen -G "$unpacked/usr/share/man/man[18]/autoreg.[18]" >/dev/null ||
+for path in usr/libexec/autoreg/rmail usr/libexec/autoreg/from-mail; do
+  [ -x "$unpacked/$path" ] || fail "the package has no program /$path"
+done
+# The feeder runs the program by the path the build was configured with.
+grep -q '/usr/sbin/autoreg' "$unpacked/usr/libexec/autoreg/from-mail" ||
+  fail "the packaged feeder does not run /usr/sbin/autoreg"
+compgen -G "$unpacked/usr/share/man/man8/autoreg.8" >/dev/null ||
   fail "the package has no manual page of autoreg"
 readelf -S --wide "$unpacked/usr/sbin/autoreg" | grep -q '\.symtab' &&
   fail "/usr/sbin/autoreg is not stripped"
