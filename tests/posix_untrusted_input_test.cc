@@ -26,8 +26,14 @@ namespace fs = std::filesystem;
 constexpr unsigned kRunBoundSeconds = 20;
 
 // Twice the most that a run may hold, to leave room for the test process
-// itself, whose pages the run has until it starts the program.
+// itself, whose pages the run has until it starts the program. The address
+// sanitizer's shadow memory and quarantine come on top; what matters there is
+// that the run stays bounded, not the figure.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKib = 4 * 32 * 1024;
+#else
 constexpr long kMemoryBoundKib = 32 * 1024;
+#endif
 
 const std::string kTooLong =
     "?The reply is longer than 1048576 bytes; nothing installed\n";
