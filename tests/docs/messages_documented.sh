@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Every text the program and the sample rmails can print must stand in the
 # manual page's DIAGNOSTICS: the format strings of say, fail and trace, the
-# texts of the reply's problems (string literals that begin with "?") and
-# the bridge's echo lines, each cut at its conversions and line ends into
-# pieces that must each appear on one line of the section.
+# texts of the reply's problems (string literals that begin with "?"), the
+# bridge's echo lines and the feeder's notes and reports, each cut at its
+# conversions and line ends into pieces that must each appear on one line of
+# the section.
 #
-#   messages_documented.sh PAGE SOURCE...  (a directory: its .cc and .h files)
+#   messages_documented.sh PAGE SOURCE...  (a directory: its .cc and .h files,
+#                                           and its scripts: no suffix, or .in)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/page_text.sh"
@@ -17,7 +19,7 @@ literal='"([^"\\]|\\.)*"'
 # \n, which stays as a cut.
 program_texts() {
   local file files
-  mapfile -t files < <(find "$@" -type f \( -name '*.cc' -o -name '*.h' -o ! -name '*.*' \) | sort)
+  mapfile -t files < <(find "$@" -type f \( -name '*.cc' -o -name '*.h' -o -name '*.in' -o ! -name '*.*' \) | sort)
   for file in "${files[@]}"; do
     case $file in
       *.cc | *.h)
@@ -26,16 +28,17 @@ program_texts() {
           sed -e 's/^[^"]*"//' -e 's/"$//' -e 's/\\"/"/g'
         ;;
       *)
-        grep -oE "echo $literal" "$file" | sed -e 's/^echo "//' -e 's/"$//'
+        grep -oE "\\b(echo|note|keep|refuse|begin_report) $literal" "$file" |
+          sed -e 's/^[a-z_]* "//' -e 's/"$//'
         ;;
     esac
   done
 }
 
-# The pieces of a text between its conversions (%s, $name), trimmed; only
+# The pieces of a text between its conversions (%s, $name, $*), trimmed; only
 # those with a letter in them.
 pieces() {
-  sed -e 's/\\n/\n/g' -e 's/%[a-z]*/\n/g' -e 's/\${*[A-Za-z_][A-Za-z_0-9]*}*/\n/g' |
+  sed -e 's/\\n/\n/g' -e 's/%[a-z]*/\n/g' -e 's/\${*[A-Za-z_][A-Za-z_0-9]*}*/\n/g' -e 's/\$[*@#?0-9]/\n/g' |
     sed -e 's/^ *//' -e 's/ *$//' | grep '[A-Za-z]' || true
 }
 
