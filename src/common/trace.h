@@ -19,6 +19,10 @@ namespace autoreg {
 // How much progress is traced: a trace of level L prints when verbosity >= |L|.
 extern int verbosity;
 
+// The level of every trace the program makes; a run given an argument is
+// run at this verbosity, so that it shows them all.
+constexpr int kTraceLevel = 10;
+
 // Thrown to end the run with `status` once its message has been printed.
 struct RunEnd {
   int status;

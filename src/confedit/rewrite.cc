@@ -297,7 +297,7 @@ void remove_leftovers(const std::vector<std::string>& live_files) {
       }
       std::string path = path_in(dir, entry);
       if (platform::remove_file(path)) {
-        trace(10, "removed leftover %s\n", path.c_str());
+        trace(kTraceLevel, "removed leftover %s\n", path.c_str());
       } else if (errno != ENOENT) {
         // Said each run it stays, so that someone looks at it.
         say("warning: can not remove %s, left by an earlier run\n", about(path).c_str());

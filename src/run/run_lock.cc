@@ -1,4 +1,4 @@
-#include "reply/run_lock.h"
+#include "run/run_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -215,7 +215,7 @@ bool RunLock::say_waiting() {
     return false;
   }
   if (!said_waiting_) {
-    trace(10, "waiting for the run that holds %s\n", name_.c_str());
+    trace(kTraceLevel, "waiting for the run that holds %s\n", name_.c_str());
     // Whoever watches a run that seems to hang must see why while it waits.
     console().flush();
     said_waiting_ = true;
