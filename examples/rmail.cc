@@ -11,8 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/console.h"
 #include "common/textio.h"
-#include "common/trace.h"
 #include "platform/platform.h"
 #include "reply/reply.h"
 #include "settings/settings.h"
@@ -151,7 +151,7 @@ int deliver_request(int argc, char** argv) {
     return 2;
   }
   Settings settings = load_settings();
-  return deliver(request, path_in(settings.mail_dir, request.user)) ? 0 : 1;
+  return deliver(request, platform::path_in(settings.mail_dir, request.user)) ? 0 : 1;
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ void remove_leftovers(const std::vector<std::string>& live_files) {
       if (!is_leftover(entry, base)) {
         continue;
       }
-      std::string path = path_in(dir, entry);
+      std::string path = platform::path_in(dir, entry);
       if (platform::remove_file(path)) {
         trace(kTraceLevel, "removed leftover %s\n", path.c_str());
       } else if (errno != ENOENT) {

@@ -9,7 +9,8 @@ namespace autoreg {
 
 bool update_systems(const Settings& settings, const std::string& hub_line) {
   bool replaced = false;
-  rewrite_with_backup(settings.systems_file, path_in(settings.install_dir, "systems.bak"),
+  rewrite_with_backup(settings.systems_file,
+                      platform::path_in(settings.install_dir, "systems.bak"),
                       [&](TextReader& in, TextWriter& out) {
                         replaced = edit_systems(in, out, hub_line);
                       });
@@ -27,7 +28,8 @@ bool update_systems(const Settings& settings, const std::string& hub_line) {
 bool update_perms(const Settings& settings, const std::string& node_name,
                   const std::string& domain_name) {
   bool found = false;
-  rewrite_with_backup(settings.perms_file, path_in(settings.install_dir, "perms.bak"),
+  rewrite_with_backup(settings.perms_file,
+                      platform::path_in(settings.install_dir, "perms.bak"),
                       [&](TextReader& in, TextWriter& out) {
                         found = edit_perms(in, out, node_name, domain_name);
                       });
@@ -40,7 +42,7 @@ bool update_perms(const Settings& settings, const std::string& node_name,
 
 void update_domain(const Settings& settings, const std::string& domain_name) {
   rewrite_with_backup(
-      settings.domain_file, path_in(settings.install_dir, "domain.bak"),
+      settings.domain_file, platform::path_in(settings.install_dir, "domain.bak"),
       [&](TextReader& in, TextWriter& out) { edit_domain(in, out, domain_name); });
 }
 

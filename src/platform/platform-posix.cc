@@ -74,10 +74,6 @@ bool keep_if_regular(int fd) {
   return error == 0;
 }
 
-std::string join(const std::string& dir, const char* name) {
-  return dir + path_separator() + name;
-}
-
 // The system's own limit on links followed in one name.
 constexpr int kMaxLinks = 40;
 
@@ -231,7 +227,7 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   if (dir.empty() || path.empty() || path[0] == '/') {
     return path;
   }
-  return join(dir, path.c_str());
+  return path_in(dir, path);
 }
 
 std::vector<std::string> environment() {
@@ -837,7 +833,7 @@ int spawn_rmail(pid_t& child, char* const argv[], const char* message) {
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // No shell: blanks or shell characters in the names must not change what runs.
-  std::string program = join(bin_dir, "rmail");
+  std::string program = path_in(bin_dir, "rmail");
   std::string recipient = "root";
   std::string file_option = "-i" + message_file;
   if (!nameable(program) || !nameable(file_option)) {

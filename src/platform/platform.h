@@ -29,6 +29,11 @@ const char* line_end();
 // The character that separates directory and name in a path.
 char path_separator();
 
+// The name `name` in the directory `dir`: the one way a path is joined.
+inline std::string path_in(const std::string& dir, const std::string& name) {
+  return dir + path_separator() + name;
+}
+
 // `path` as seen from the directory `dir` rather than from the current one:
 // a relative path is joined to `dir`, and one that names its own place is
 // left as it is; an empty path, or an empty `dir`, changes nothing. On Windows a path

@@ -113,7 +113,7 @@ std::string delivery_failure(const platform::Delivery& delivery) {
 
 Reply read_reply(const Settings& settings, TextReader& input) {
   Reply reply;
-  reply.message_file = path_in(settings.install_dir, "msg.reg");
+  reply.message_file = platform::path_in(settings.install_dir, "msg.reg");
   platform::remove_file(reply.message_file);
   int fd = platform::create_new(reply.message_file, kMessageMode);
   if (fd < 0) {

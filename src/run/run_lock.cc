@@ -106,7 +106,7 @@ std::optional<long> parse_wait_seconds(const std::string& text) {
 }
 
 RunLock::RunLock(const Settings& settings)
-    : name_(path_in(settings.install_dir, "autoreg.lck")),
+    : name_(platform::path_in(settings.install_dir, "autoreg.lck")),
       wait_seconds_(wait_seconds()),
       deadline_(Clock::now() + std::chrono::seconds(wait_seconds_)) {
   fd_ = open_lock_file();
