@@ -51,29 +51,6 @@ bool nameable(const std::string& path) {
   return true;
 }
 
-// Closes `fd`, opened without blocking, unless it is a regular file, and
-// makes its later reads and writes wait as usual; false, with the reason in
-// errno (EINVAL for a file of another kind), once it is closed.
-bool keep_if_regular(int fd) {
-  struct stat status;
-  int error = 0;
-  if (fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (!S_ISREG(status.st_mode)) {
-    error = EINVAL;
-  } else {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      error = errno;
-    }
-  }
-  if (error != 0) {
-    ::close(fd);
-    errno = error;
-  }
-  return error == 0;
-}
-
 // The system's own limit on links followed in one name.
 constexpr int kMaxLinks = 40;
 
@@ -275,20 +252,6 @@ int create_new(const std::string& path, unsigned mode) {
   return retry([&] {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
   });
-}
-
-int open_for_appending(const std::string& path, unsigned mode) {
-  if (!nameable(path)) {
-    return -1;
-  }
-  // The mailbox's directory may be open to others: a link planted there must
-  // not lead the message elsewhere, nor a FIFO keep the delivery waiting.
-  int fd = retry([&] {
-    return open(path.c_str(),
-                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                mode & 07777);
-  });
-  return fd >= 0 && keep_if_regular(fd) ? fd : -1;
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -636,9 +599,6 @@ Lock lock(int fd, long wait_ms) {
   if (wait_ms == 0) {
     return lock_result(retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }));
   }
-  if (wait_ms < 0) {
-    return lock_result(retry([&] { return flock(fd, LOCK_EX); }));
-  }
   return lock_result(request_until(wait_ms, flock_waiting, fd, nullptr));
 }
 
@@ -646,9 +606,6 @@ Lock lock_range(int fd, long long offset, long long length, long wait_ms) {
   struct flock range = byte_range(F_WRLCK, offset, length);
   if (wait_ms == 0) {
     return lock_result(retry([&] { return fcntl(fd, kSetLock, &range); }));
-  }
-  if (wait_ms < 0) {
-    return lock_result(retry([&] { return fcntl(fd, kSetLockWaiting, &range); }));
   }
   return lock_result(request_until(wait_ms, fcntl_waiting, fd, &range));
 }
@@ -777,15 +734,6 @@ void remove_on_interrupt(int slot, const std::string& path) {
   std::memcpy(interrupt_names[slot], path.c_str(), path.size() + 1);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   interrupt_armed[slot] = 1;
-}
-
-long long file_size(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
-bool cut_to(int fd, long long size) {
-  return retry([&] { return ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
 namespace {

@@ -111,329 +111,327 @@ OpenFile settle(int fd, const std::string& path) {
   result.outcome = Opened::file;
   result.fd = fd;
   return result;
-  // Names are UTF-8 inside the program and go to the system's wide calls. A name
-  // that is no UTF-8 (one that a settings file holds in the ANSI code page, as
-  // files of the DOS installations do) is taken in that code page.
-  std::wstring wide(const std::string& text) {
-    if (text.empty() || text.size() > INT_MAX) {
-      return {};
-    }
-    int size = static_cast<int>(text.size());
-    for (UINT page : {CP_UTF8, CP_ACP}) {
-      DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-      int length = MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
-      if (length > 0) {
-        std::wstring out(static_cast<std::size_t>(length), L'\0');
-        MultiByteToWideChar(page, flags, text.data(), size, out.data(), length);
-        return out;
-      }
-    }
+}
+
+// Names are UTF-8 inside the program and go to the system's wide calls. A name
+// that is no UTF-8 (one that a settings file holds in the ANSI code page, as
+// files of the DOS installations do) is taken in that code page.
+std::wstring wide(const std::string& text) {
+  if (text.empty() || text.size() > INT_MAX) {
     return {};
   }
-
-  std::string narrow(const wchar_t* text, std::size_t size) {
-    if (size == 0 || size > INT_MAX) {
-      return {};
+  int size = static_cast<int>(text.size());
+  for (UINT page : {CP_UTF8, CP_ACP}) {
+    DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    int length = MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
+    if (length > 0) {
+      std::wstring out(static_cast<std::size_t>(length), L'\0');
+      MultiByteToWideChar(page, flags, text.data(), size, out.data(), length);
+      return out;
     }
-    int length = static_cast<int>(size);
-    int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-    return out;
   }
+  return {};
+}
 
-  std::string narrow(const wchar_t* text) {
-    return narrow(text, std::wcslen(text));
+std::string narrow(const wchar_t* text, std::size_t size) {
+  if (size == 0 || size > INT_MAX) {
+    return {};
   }
+  int length = static_cast<int>(size);
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
 
-  // The longest full name that every call takes in its ordinary form
-  // (CreateDirectory leaves room for an 8.3 name within MAX_PATH).
-  constexpr std::size_t kOrdinaryLength = MAX_PATH - 12;
+std::string narrow(const wchar_t* text) {
+  return narrow(text, std::wcslen(text));
+}
 
-  // `path` as the system's wide calls take it. A name whose full form is too
-  // long for the ordinary limit goes in the long form ("\\?\C:\..." or
-  // "\\?\UNC\server\share\..."), which reaches 32767 characters; a shorter
-  // one stays as it is, so that it means just what it meant.
-  std::wstring system_name(const std::string& path) {
-    std::wstring name = wide(path);
-    DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (length == 0 || length <= kOrdinaryLength) {
-      return name;
-    }
-    std::wstring full(length, L'\0');
-    length = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
-    full.resize(length);
-    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) {
-      return full;
-    }
-    if (full.compare(0, 2, L"\\\\") == 0) {
-      return L"\\\\?\\UNC\\" + full.substr(2);
-    }
-    return L"\\\\?\\" + full;
+// The longest full name that every call takes in its ordinary form
+// (CreateDirectory leaves room for an 8.3 name within MAX_PATH).
+constexpr std::size_t kOrdinaryLength = MAX_PATH - 12;
+
+// `path` as the system's wide calls take it. A name whose full form is too
+// long for the ordinary limit goes in the long form ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."), which reaches 32767 characters; a shorter
+// one stays as it is, so that it means just what it meant.
+std::wstring system_name(const std::string& path) {
+  std::wstring name = wide(path);
+  DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (length == 0 || length <= kOrdinaryLength) {
+    return name;
   }
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+  full.resize(length);
+  if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) {
+    return full;
+  }
+  if (full.compare(0, 2, L"\\\\") == 0) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
 
-  // How long a file that another process holds open without sharing it (a
-  // virus scanner, a backup) is waited for, and how often it is tried again.
-  constexpr ULONGLONG kShareWaitMs = 3000;
-  constexpr DWORD kShareRetryMs = 50;
+// How long a file that another process holds open without sharing it (a
+// virus scanner, a backup) is waited for, and how often it is tried again.
+constexpr ULONGLONG kShareWaitMs = 3000;
+constexpr DWORD kShareRetryMs = 50;
 
-  // Tells whether a call that just failed should be tried again: only when it
-  // met such a file, and only until the wait is over. The system's error code
-  // is left as the call left it.
-  class ShareWait {
-   public:
-    bool again() {
-      if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline_) {
-        return false;
-      }
-      Sleep(kShareRetryMs);
-      SetLastError(ERROR_SHARING_VIOLATION);
-      return true;
-    }
-
-   private:
-    ULONGLONG deadline_ = GetTickCount64() + kShareWaitMs;
-  };
-
-  // A security descriptor that gives a new file an access list of its own,
-  // not the one its directory hands on: the user running the program and the
-  // system may use it, nobody else.
-  class PrivateAccess {
-   public:
-    PrivateAccess() { made_ = make(); }
-    PrivateAccess(const PrivateAccess&) = delete;
-    PrivateAccess& operator=(const PrivateAccess&) = delete;
-
-    // nullptr, with errno set, when it could not be made.
-    SECURITY_ATTRIBUTES* attributes() {
-      if (!made_) {
-        set_errno_from(error_);
-        return nullptr;
-      }
-      return &attributes_;
-    }
-
-   private:
-    bool make() {
-      HANDLE token = nullptr;
-      if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return failed();
-      }
-      DWORD size = 0;
-      GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-      user_.resize(size);
-      bool got =
-          size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
-      CloseHandle(token);
-      if (!got) {
-        return failed();
-      }
-      PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-      DWORD system_size = SECURITY_MAX_SID_SIZE;
-      system_.resize(system_size);
-      if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_.data(), &system_size)) {
-        return failed();
-      }
-      PSID system = system_.data();
-      DWORD acl_size = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user) +
-                       GetLengthSid(system);
-      acl_.resize(acl_size);
-      auto* acl = reinterpret_cast<ACL*>(acl_.data());
-      bool ok =
-          InitializeAcl(acl, acl_size, ACL_REVISION) &&
-          AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) &&
-          AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system) &&
-          InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
-          SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
-                                       SE_DACL_PROTECTED);
-      if (!ok) {
-        return failed();
-      }
-      attributes_ = {sizeof attributes_, &descriptor_, FALSE};
-      return true;
-    }
-
-    bool failed() {
-      error_ = GetLastError();
+// Tells whether a call that just failed should be tried again: only when it
+// met such a file, and only until the wait is over. The system's error code
+// is left as the call left it.
+class ShareWait {
+ public:
+  bool again() {
+    if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline_) {
       return false;
     }
-
-    bool made_ = false;
-    DWORD error_ = 0;
-    std::vector<BYTE> user_;
-    std::vector<BYTE> system_;
-    std::vector<BYTE> acl_;
-    SECURITY_DESCRIPTOR descriptor_{};
-    SECURITY_ATTRIBUTES attributes_{};
-  };
-
-  SECURITY_ATTRIBUTES* private_access() {
-    static PrivateAccess access;
-    return access.attributes();
-  }
-
-  // What a file made by the program is readable by: a mode without bits for
-  // the group and others keeps it to its owner; otherwise it takes the access
-  // list its directory hands on. The C library makes a file read-only when asked
-  // without write permission, which is as near as Windows comes to the owner's
-  // write bit; so does this.
-  struct Creation {
-    SECURITY_ATTRIBUTES* security = nullptr;
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    // Rights on the new file beyond those asked for: a private file gets the
-    // rights to give it another access list and owner, which copy_attributes
-    // uses (its own list grants them; a list handed on may not).
-    DWORD rights = 0;
-    bool ok = true;
-  };
-
-  Creation creation_for(unsigned mode) {
-    Creation made;
-    if ((mode & 077) == 0) {
-      made.security = private_access();
-      made.ok = made.security != nullptr;
-      made.rights = READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-    }
-    if ((mode & 0200) == 0) {
-      made.attributes = FILE_ATTRIBUTE_READONLY;
-    }
-    return made;
-  }
-
-  // Sharing as the C library's open shares a file: others may read and write
-  // it meanwhile, but not remove or rename it.
-  constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-  // Opens `path` as CreateFileW does, waiting out a file held without sharing
-  // when `patient`, and gives the handle a C library descriptor.
-  int open_file(const std::string& path, DWORD access, DWORD disposition,
-                const Creation& creation, int flags, bool patient) {
-    if (!nameable(path) || !creation.ok) {
-      return -1;
-    }
-    std::wstring name = system_name(path);
-    ShareWait wait;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    do {
-      handle = CreateFileW(name.c_str(), access | creation.rights, kSharing,
-                           creation.security, disposition, creation.attributes, nullptr);
-    } while (handle == INVALID_HANDLE_VALUE && patient && wait.again());
-    if (handle == INVALID_HANDLE_VALUE) {
-      set_errno_from_last_error();
-      return -1;
-    }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(handle);
-      errno = EMFILE;
-    }
-    return fd;
-  }
-
-  // Gives the file open at `to` the access list of the one open at `from`, and
-  // its owner where the process may set it (its own, or any with the privilege
-  // to restore files). Nothing to do where the file system keeps no access
-  // lists, as FAT keeps none.
-  bool copy_access(HANDLE from, HANDLE to) {
-    DWORD features = 0;
-    if (!GetVolumeInformationByHandleW(to, nullptr, 0, nullptr, nullptr, &features,
-                                       nullptr, 0)) {
-      set_errno_from_last_error();
-      return false;
-    }
-    if (!(features & FILE_PERSISTENT_ACLS)) {
-      return true;
-    }
-    PSID owner = nullptr;
-    PACL list = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD got = GetSecurityInfo(from, SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                &owner, nullptr, &list, nullptr, &descriptor);
-    if (got != ERROR_SUCCESS) {
-      set_errno_from(got);
-      return false;
-    }
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(descriptor, &control, &revision);
-    // A list that takes nothing from the directory stays so; one that does
-    // takes the same entries from it as the live file, beside the same.
-    SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    DWORD set =
-        SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
-    if (set == ERROR_SUCCESS) {
-      DWORD owned = SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
-                                    nullptr, nullptr, nullptr);
-      bool not_ours = owned == ERROR_INVALID_OWNER || owned == ERROR_ACCESS_DENIED ||
-                      owned == ERROR_PRIVILEGE_NOT_HELD;
-      set = not_ours ? ERROR_SUCCESS : owned;
-    }
-    LocalFree(descriptor);
-    if (set != ERROR_SUCCESS) {
-      set_errno_from(set);
-      return false;
-    }
+    Sleep(kShareRetryMs);
+    SetLastError(ERROR_SHARING_VIOLATION);
     return true;
   }
 
-  // Names are UTF-8 inside; the console shows them in the ANSI code page, as it
-  // did when the system gave them in it. A line that is no UTF-8 (bytes of a
-  // file written in the code page), or that holds a character the code page
-  // lacks, goes out as it is.
-  std::string for_console(const char* data, std::size_t size) {
-    std::string shown;
-    std::size_t begin = 0;
-    while (begin < size) {
-      const char* nl =
-          static_cast<const char*>(std::memchr(data + begin, '\n', size - begin));
-      std::size_t end = nl ? static_cast<std::size_t>(nl - data) + 1 : size;
-      std::string line(data + begin, end - begin);
-      begin = end;
-      bool plain = std::all_of(line.begin(), line.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-      });
-      int length = static_cast<int>(line.size());
-      int units = plain ? 0
-                        : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(),
-                                              length, nullptr, 0);
-      if (units <= 0) {
-        shown += line;
-        continue;
-      }
-      std::wstring text(static_cast<std::size_t>(units), L'\0');
-      MultiByteToWideChar(CP_UTF8, 0, line.data(), length, text.data(), units);
-      BOOL lacking = FALSE;
-      int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), units,
-                                      nullptr, 0, nullptr, &lacking);
-      std::string in_page(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
-      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), units,
-                          in_page.data(), bytes, nullptr, &lacking);
-      shown += bytes > 0 && !lacking ? in_page : line;
+ private:
+  ULONGLONG deadline_ = GetTickCount64() + kShareWaitMs;
+};
+
+// A security descriptor that gives a new file an access list of its own,
+// not the one its directory hands on: the user running the program and the
+// system may use it, nobody else.
+class PrivateAccess {
+ public:
+  PrivateAccess() { made_ = make(); }
+  PrivateAccess(const PrivateAccess&) = delete;
+  PrivateAccess& operator=(const PrivateAccess&) = delete;
+
+  // nullptr, with errno set, when it could not be made.
+  SECURITY_ATTRIBUTES* attributes() {
+    if (!made_) {
+      set_errno_from(error_);
+      return nullptr;
     }
-    return shown;
+    return &attributes_;
   }
 
-  bool write_bytes(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-      unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
-      int done = _write(fd, data, count);
-      if (done <= 0) {
-        if (done == 0) {
-          errno = ENOSPC;
-        }
-        return false;
-      }
-      data += done;
-      size -= static_cast<std::size_t>(done);
+ private:
+  bool make() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return failed();
     }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    bool got =
+        size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    CloseHandle(token);
+    if (!got) {
+      return failed();
+    }
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    DWORD system_size = SECURITY_MAX_SID_SIZE;
+    system_.resize(system_size);
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_.data(), &system_size)) {
+      return failed();
+    }
+    PSID system = system_.data();
+    DWORD acl_size = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user) +
+                     GetLengthSid(system);
+    acl_.resize(acl_size);
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    bool ok =
+        InitializeAcl(acl, acl_size, ACL_REVISION) &&
+        AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) &&
+        AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system) &&
+        InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    if (!ok) {
+      return failed();
+    }
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
     return true;
   }
+
+  bool failed() {
+    error_ = GetLastError();
+    return false;
+  }
+
+  bool made_ = false;
+  DWORD error_ = 0;
+  std::vector<BYTE> user_;
+  std::vector<BYTE> system_;
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+SECURITY_ATTRIBUTES* private_access() {
+  static PrivateAccess access;
+  return access.attributes();
+}
+
+// What a file made by the program is readable by: a mode without bits for
+// the group and others keeps it to its owner; otherwise it takes the access
+// list its directory hands on. The C library makes a file read-only when asked
+// without write permission, which is as near as Windows comes to the owner's
+// write bit; so does this.
+struct Creation {
+  SECURITY_ATTRIBUTES* security = nullptr;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  // Rights on the new file beyond those asked for: a private file gets the
+  // rights to give it another access list and owner, which copy_attributes
+  // uses (its own list grants them; a list handed on may not).
+  DWORD rights = 0;
+  bool ok = true;
+};
+
+Creation creation_for(unsigned mode) {
+  Creation made;
+  if ((mode & 077) == 0) {
+    made.security = private_access();
+    made.ok = made.security != nullptr;
+    made.rights = READ_CONTROL | WRITE_DAC | WRITE_OWNER;
+  }
+  if ((mode & 0200) == 0) {
+    made.attributes = FILE_ATTRIBUTE_READONLY;
+  }
+  return made;
+}
+
+// Sharing as the C library's open shares a file: others may read and write
+// it meanwhile, but not remove or rename it.
+constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Opens `path` as CreateFileW does, waiting out a file held without sharing
+// when `patient`, and gives the handle a C library descriptor.
+int open_file(const std::string& path, DWORD access, DWORD disposition,
+              const Creation& creation, int flags, bool patient) {
+  if (!nameable(path) || !creation.ok) {
+    return -1;
+  }
+  std::wstring name = system_name(path);
+  ShareWait wait;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  do {
+    handle = CreateFileW(name.c_str(), access | creation.rights, kSharing,
+                         creation.security, disposition, creation.attributes, nullptr);
+  } while (handle == INVALID_HANDLE_VALUE && patient && wait.again());
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+// Gives the file open at `to` the access list of the one open at `from`, and
+// its owner where the process may set it (its own, or any with the privilege
+// to restore files). Nothing to do where the file system keeps no access
+// lists, as FAT keeps none.
+bool copy_access(HANDLE from, HANDLE to) {
+  DWORD features = 0;
+  if (!GetVolumeInformationByHandleW(to, nullptr, 0, nullptr, nullptr, &features, nullptr,
+                                     0)) {
+    set_errno_from_last_error();
+    return false;
+  }
+  if (!(features & FILE_PERSISTENT_ACLS)) {
+    return true;
+  }
+  PSID owner = nullptr;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD got = GetSecurityInfo(from, SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &list, nullptr, &descriptor);
+  if (got != ERROR_SUCCESS) {
+    set_errno_from(got);
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // A list that takes nothing from the directory stays so; one that does
+  // takes the same entries from it as the live file, beside the same.
+  SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  DWORD set = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
+  if (set == ERROR_SUCCESS) {
+    DWORD owned = SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
+                                  nullptr, nullptr, nullptr);
+    bool not_ours = owned == ERROR_INVALID_OWNER || owned == ERROR_ACCESS_DENIED ||
+                    owned == ERROR_PRIVILEGE_NOT_HELD;
+    set = not_ours ? ERROR_SUCCESS : owned;
+  }
+  LocalFree(descriptor);
+  if (set != ERROR_SUCCESS) {
+    set_errno_from(set);
+    return false;
+  }
+  return true;
+}
+
+// Names are UTF-8 inside; the console shows them in the ANSI code page, as it
+// did when the system gave them in it. A line that is no UTF-8 (bytes of a
+// file written in the code page), or that holds a character the code page
+// lacks, goes out as it is.
+std::string for_console(const char* data, std::size_t size) {
+  std::string shown;
+  std::size_t begin = 0;
+  while (begin < size) {
+    const char* nl =
+        static_cast<const char*>(std::memchr(data + begin, '\n', size - begin));
+    std::size_t end = nl ? static_cast<std::size_t>(nl - data) + 1 : size;
+    std::string line(data + begin, end - begin);
+    begin = end;
+    bool plain = std::all_of(line.begin(), line.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    int length = static_cast<int>(line.size());
+    int units = plain ? 0
+                      : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(),
+                                            length, nullptr, 0);
+    if (units <= 0) {
+      shown += line;
+      continue;
+    }
+    std::wstring text(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), length, text.data(), units);
+    BOOL lacking = FALSE;
+    int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), units,
+                                    nullptr, 0, nullptr, &lacking);
+    std::string in_page(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), units, in_page.data(),
+                        bytes, nullptr, &lacking);
+    shown += bytes > 0 && !lacking ? in_page : line;
+  }
+  return shown;
+}
+
+bool write_bytes(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    int done = _write(fd, data, count);
+    if (done <= 0) {
+      if (done == 0) {
+        errno = ENOSPC;
+      }
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -525,11 +523,6 @@ OpenFile open_for_reading(const std::string& path) {
 
 int create_new(const std::string& path, unsigned mode) {
   return open_file(path, GENERIC_WRITE, CREATE_NEW, creation_for(mode), _O_WRONLY, true);
-}
-
-int open_for_appending(const std::string& path, unsigned mode) {
-  return open_file(path, GENERIC_WRITE, OPEN_ALWAYS, creation_for(mode),
-                   _O_WRONLY | _O_APPEND, true);
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -761,8 +754,7 @@ Lock request_until(LockRequest* request, long wait_ms) {
 
 Lock lock_bytes(int fd, long long offset, long long length, long wait_ms) {
   DWORD at_once = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
-  LockRequest now{handle_of(fd), offset, length,
-                  wait_ms < 0 ? LOCKFILE_EXCLUSIVE_LOCK : at_once};
+  LockRequest now{handle_of(fd), offset, length, at_once};
   request_lock(now);
   Lock got = lock_result(now.taken, now.error);
   if (got != Lock::busy || wait_ms <= 0) {
@@ -843,19 +835,6 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names) {
   FindClose(search);
   if (code != ERROR_NO_MORE_FILES) {
     set_errno_from(code);
-    return false;
-  }
-  return true;
-}
-
-long long file_size(int fd) {
-  return _filelengthi64(fd);
-}
-
-bool cut_to(int fd, long long size) {
-  errno_t failure = _chsize_s(fd, size);
-  if (failure != 0) {
-    errno = failure;
     return false;
   }
   return true;

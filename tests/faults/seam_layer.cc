@@ -184,11 +184,6 @@ int create_new(const std::string& path, unsigned mode) {
                       [&] { return os::create_new(path, mode); });
 }
 
-int open_for_appending(const std::string& path, unsigned mode) {
-  return counted_open("open_for_appending", path, ENOSPC,
-                      [&] { return os::open_for_appending(path, mode); });
-}
-
 long read_some(int fd, char* buffer, std::size_t size) {
   switch (next_call("read_some", fd_text(fd))) {
     case Action::fail:
@@ -332,14 +327,6 @@ void catch_interruptions() {
 
 void remove_on_interrupt(int slot, const std::string& path) {
   os::remove_on_interrupt(slot, path);
-}
-
-long long file_size(int fd) {
-  return fails("file_size", fd_text(fd)) ? failing(EIO, -1LL) : os::file_size(fd);
-}
-
-bool cut_to(int fd, long long size) {
-  return fails("cut_to", fd_text(fd)) ? failing(EIO, false) : os::cut_to(fd, size);
 }
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
