@@ -23,11 +23,11 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 
 extern char** environ;
 
-namespace autoreg::platform {
+namespace autoreg::os {
 
 namespace {
 
@@ -39,16 +39,6 @@ auto retry(Call call) {
     result = call();
   } while (result < 0 && errno == EINTR);
   return result;
-}
-
-// The system takes names as C strings: a NUL byte, which a settings file may
-// hold, would cut the name short and lead to another file or program.
-bool nameable(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
 }
 
 // The system's own limit on links followed in one name.
@@ -682,15 +672,14 @@ namespace {
 
 // What the signal handler removes: names copied in before their files exist,
 // each slot armed only while its name is whole.
-constexpr int kSlots = 2;
-char interrupt_names[kSlots][PATH_MAX];
-volatile sig_atomic_t interrupt_armed[kSlots];
+char interrupt_names[kInterruptSlots][PATH_MAX];
+volatile sig_atomic_t interrupt_armed[kInterruptSlots];
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_ending_signal(int signal_number) {
   int saved = errno;
-  for (int slot = 0; slot < kSlots; ++slot) {
+  for (int slot = 0; slot < kInterruptSlots; ++slot) {
     if (interrupt_armed[slot]) {
       unlink(interrupt_names[slot]);
     }
@@ -722,8 +711,9 @@ void catch_interruptions() {
   }
 }
 
-void remove_on_interrupt(int slot, const std::string& path) {
-  if (slot < 0 || slot >= kSlots) {
+void remove_on_interrupt(InterruptSlot which, const std::string& path) {
+  auto slot = static_cast<int>(which);
+  if (slot < 0 || slot >= kInterruptSlots) {
     return;
   }
   interrupt_armed[slot] = 0;
@@ -808,4 +798,4 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
   return delivery;
 }
 
-}  // namespace autoreg::platform
+}  // namespace autoreg::os

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 
-namespace autoreg::platform {
+namespace autoreg::os {
 
 namespace {
 
@@ -82,16 +82,6 @@ void set_errno_from_last_error() {
 
 HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-}
-
-// The system takes names as C strings: a NUL byte, which a settings file may
-// hold, would cut the name short and lead to another file or program.
-bool nameable(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
 }
 
 // Keeps the file just opened at `fd` only if it is a file on a disk: a
@@ -855,7 +845,7 @@ void catch_interruptions() {
   // interrupted one left.
 }
 
-void remove_on_interrupt(int, const std::string&) {}
+void remove_on_interrupt(InterruptSlot, const std::string&) {}
 
 namespace {
 
@@ -980,4 +970,4 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
   return delivery;
 }
 
-}  // namespace autoreg::platform
+}  // namespace autoreg::os

@@ -183,9 +183,15 @@ std::string final_target(const std::string& path);
 // No-op where the platform has no such signals.
 void catch_interruptions();
 
-// Names the file in `slot` (0 or 1) that an interruption removes; an empty
-// name clears the slot. Name the file before it is created.
-void remove_on_interrupt(int slot, const std::string& path);
+// The files that an interruption removes, a slot for each: the new file of a
+// rewrite, and a backup being copied (src/confedit/rewrite.cc). `count` is
+// none: it tells the platform how many there are.
+enum class InterruptSlot { fresh_file, backup_copy, count };
+constexpr int kInterruptSlots = static_cast<int>(InterruptSlot::count);
+
+// Names the file in `slot` that an interruption removes; an empty name
+// clears the slot. Name the file before it is created.
+void remove_on_interrupt(InterruptSlot slot, const std::string& path);
 
 // How a run of rmail ended.
 struct Delivery {
