@@ -11,8 +11,9 @@
 #include <ctime>
 #include <string>
 
+#include "common/console.h"
 #include "common/textio.h"
-#include "common/trace.h"
+#include "mailbox.h"
 #include "platform/platform.h"
 #include "reply/reply.h"
 #include "settings/settings.h"
@@ -95,11 +96,11 @@ bool append_message(int in, int out, const Request& request, const std::string& 
 long long lock_and_measure(int fd, const std::string& mailbox) {
   // A second delivery at the same time waits here: its lines must not fall
   // between ours, nor ours be cut away with its failed ones.
-  if (platform::lock(fd, platform::kWaitForever) != platform::Lock::taken) {
+  if (!mbox::lock(fd)) {
     say("rmail: can not lock %s\n", mailbox.c_str());
     return -1;
   }
-  long long size = platform::file_size(fd);
+  long long size = mbox::size_of(fd);
   if (size < 0) {
     say("rmail: can not measure %s\n", mailbox.c_str());
   }
@@ -110,15 +111,14 @@ long long lock_and_measure(int fd, const std::string& mailbox) {
 // must never find half a message, and the caller keeps the message when this
 // one fails.
 bool append_whole(int in, const Request& request, const std::string& mailbox) {
-  int out = platform::open_for_appending(mailbox, 0600);
+  int out = mbox::open_for_appending(mailbox, 0600);
   if (out < 0) {
     say("rmail: can not open %s\n", mailbox.c_str());
     return false;
   }
   long long before = lock_and_measure(out, mailbox);
   bool written = before >= 0 && append_message(in, out, request, mailbox);
-  if (before >= 0 && !written &&
-      (!platform::cut_to(out, before) || !platform::sync(out))) {
+  if (before >= 0 && !written && (!mbox::cut_to(out, before) || !platform::sync(out))) {
     say("rmail: can not cut %s back; it ends with part of a message\n", mailbox.c_str());
   }
   // The lock goes with the descriptor, after the cut.
@@ -151,7 +151,7 @@ int deliver_request(int argc, char** argv) {
     return 2;
   }
   Settings settings = load_settings();
-  return deliver(request, path_in(settings.mail_dir, request.user)) ? 0 : 1;
+  return deliver(request, platform::path_in(settings.mail_dir, request.user)) ? 0 : 1;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // autoreg: installs the details of a registration reply read from standard input.
-#include "reply/run.h"
+#include "run/run.h"
 
 int main(int argc, char**) {
   return autoreg::run(argc);

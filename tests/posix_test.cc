@@ -11,6 +11,7 @@
 #include "support/console.h"
 #include "support/sample_site.h"
 #include "support/scratch.h"
+#include "support/text_bytes.h"
 
 namespace autoreg {
 namespace {
@@ -69,7 +70,8 @@ TEST(PosixReply, TheMessageFileIsForItsOwnerOnly) {
   Settings settings;
   settings.install_dir = dir.path().string();
   mode_t previous = umask(0);
-  TextReader input(string_bytes("a\nb\nsite\nsite.a\nvelkor x ssword: secret\n"));
+  TextReader input(
+      testing::string_bytes("a\nb\nsite\nsite.a\nvelkor x ssword: secret\n"));
   Reply reply = read_reply(settings, input);
   umask(previous);
   EXPECT_EQ(status_of(reply.message_file).st_mode & 07777, 0600u);

@@ -115,9 +115,7 @@ class Installation : public ::testing::Test {
     fs::copy_file(AUTOREG_FAKE_RMAIL, rmail_path());
     write_settings("MAIL=" + file("mail") + "\nSPOOL=" + file("spool") +
                    "\nBIN=" + file("bin") + "\n");
-    write_systems(kSystems);
-    write_file(file("perms"), kPerms);
-    write_file(file("domain"), kDomain);
+    restore_files();
     if (user_) {
       open_to_all(dir_.path());
       for (const char* name : {"Velkor.INI", "perms", "domain"}) {
@@ -209,6 +207,7 @@ class Installation : public ::testing::Test {
     EXPECT_EQ(read_file(file("domain.bak")), kDomain);
   }
 
+  // The installation's three files as the fixture makes them, and no backups.
   void restore_files() {
     write_systems(kSystems);
     write_file(file("perms"), kPerms);
@@ -460,9 +459,7 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
     EXPECT_EQ(read_file(file("msg.reg")), native(kMessageHeader + kReply)) << c.name;
     EXPECT_EQ(read_file(file("domain")), native("region.velkor.net velkor\n" + kDomain))
         << c.name;
-    write_systems(kSystems);
-    write_file(file("perms"), kPerms);
-    write_file(file("domain"), kDomain);
+    restore_files();
     if (c.remove_rmail) {
       fs::copy_file(AUTOREG_FAKE_RMAIL, rmail_path());
     }
@@ -618,13 +615,8 @@ TEST_F(Installation, TextAfterACtrlZStopsTheRewriteOfThatFile) {
     for (const std::string& name : names()) {
       EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
     }
-    for (const char* name : {"systems", "perms", "domain"}) {
-      fs::remove(file(std::string(name) + ".bak"));
-      fs::remove(file("msg.reg"));
-    }
-    write_systems(kSystems);
-    write_file(file("perms"), kPerms);
-    write_file(file("domain"), kDomain);
+    fs::remove(file("msg.reg"));
+    restore_files();
   }
 }
 
@@ -692,12 +684,7 @@ TEST_F(Installation, AWaitingRunSaysSoAndGoesOnOnceTheLockIsReleased) {
   const std::vector<std::string> environments[] = {waiting("120"),
                                                    {"VELKOR=" + dir_.path().string()}};
   for (const auto& environment : environments) {
-    write_systems(kSystems);
-    write_file(file("perms"), kPerms);
-    write_file(file("domain"), kDomain);
-    for (const char* backup : {"systems.bak", "perms.bak", "domain.bak"}) {
-      fs::remove(file(backup));
-    }
+    restore_files();
     auto held = hold_lock();
     ASSERT_TRUE(held->taken());
     auto second = start(kReply, environment);

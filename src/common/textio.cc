@@ -238,17 +238,6 @@ bool TextWriter::flush() {
   return !failed_;
 }
 
-ByteReader string_bytes(std::string text) {
-  auto source = std::make_shared<std::pair<std::string, std::size_t>>(std::move(text), 0);
-  return [source](char* buffer, std::size_t size) -> long {
-    auto& [data, pos] = *source;
-    std::size_t n = std::min(size, data.size() - pos);
-    std::memcpy(buffer, data.data() + pos, n);
-    pos += n;
-    return static_cast<long>(n);
-  };
-}
-
 ByteReader at_most(ByteReader read, std::size_t limit, bool& longer) {
   auto left = std::make_shared<std::size_t>(limit);
   return [read = std::move(read), left, &longer](char* buffer, std::size_t size) -> long {
@@ -263,13 +252,6 @@ ByteReader at_most(ByteReader read, std::size_t limit, bool& longer) {
       *left -= static_cast<std::size_t>(got);
     }
     return got;
-  };
-}
-
-ByteWriter append_to(std::string& out) {
-  return [&out](const char* data, std::size_t size) {
-    out.append(data, size);
-    return true;
   };
 }
 

@@ -87,6 +87,8 @@ class TextWriter {
   TextWriter(ByteWriter write, std::string line_end);
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
+  TextWriter(TextWriter&&) = default;
+  TextWriter& operator=(TextWriter&&) = default;
 
   void put(const std::string& text);
   void put(const char* text, std::size_t size);
@@ -108,16 +110,10 @@ class TextWriter {
   bool failed_ = false;
 };
 
-// A reader over a text held in memory.
-ByteReader string_bytes(std::string text);
-
 // A reader that hands on at most `limit` bytes of `read`, then ends the text
 // as its end would. It asks `read` for one byte beyond them, no more, and
 // sets `longer` if there was one; `longer` must outlive the reader.
 ByteReader at_most(ByteReader read, std::size_t limit, bool& longer);
-
-// A writer that appends to `out`.
-ByteWriter append_to(std::string& out);
 
 }  // namespace autoreg
 

@@ -9,8 +9,6 @@ namespace autoreg {
 
 namespace {
 
-constexpr int kLevel = 10;
-
 constexpr std::string_view kHubName = "velkor";
 const char* const kCommentBlock = "#\n#\n# AutoRegistration Line\n#\n#\n";
 // Ends without a line end, so that the old line written next becomes a comment.
@@ -89,13 +87,13 @@ bool copy_up_to(TextReader& in, TextWriter& out, Find find) {
 bool edit_systems(TextReader& in, TextWriter& out, std::string hub_line) {
   std::string key = hub_line.substr(0, hub_line.find(' '));
   bool replaced = false;
-  trace(kLevel, "b4 fgets\n");
+  trace(kTraceLevel, "b4 fgets\n");
   auto for_hub = [&key](std::string_view lines) {
     return line_beginning_with(lines, key);
   };
   Line line;
   while (copy_up_to(in, out, for_hub) && in.next(line)) {
-    trace(kLevel, "writing comment\n");
+    trace(kTraceLevel, "writing comment\n");
     out.put(kCommentBlock);
     out.put(hub_line);
     out.put(kTrailer);
@@ -112,11 +110,11 @@ bool edit_perms(TextReader& in, TextWriter& out, const std::string& node_name,
       " MYNAME=" + node_name + " MYDOMAIN=" + domain_name + "\n\n";
   bool inserted = false;
   bool found = false;
-  trace(kLevel, "b4 perms\n");
+  trace(kTraceLevel, "b4 perms\n");
   Line line;
   while (copy_up_to(in, out, line_holding_marker) && in.next(line)) {
     out.put_line(line);
-    trace(kLevel, "in MACHINE\n");
+    trace(kTraceLevel, "in MACHINE\n");
     found = true;
     bool last_had_end = line.has_end;
     while (!inserted) {
@@ -126,7 +124,7 @@ bool edit_perms(TextReader& in, TextWriter& out, const std::string& node_name,
         inserted = true;
         break;
       }
-      trace(kLevel, "looking for null line\n");
+      trace(kTraceLevel, "looking for null line\n");
       if (is_null_line(line)) {
         out.put(inserted_text);
         inserted = true;

@@ -25,10 +25,6 @@ constexpr int kNameTries = 16;
 const char* const kFreshInfix = ".new-";
 constexpr int kFreshDigits = 20;
 
-// The interruption slots: the fresh file, and a backup being copied.
-constexpr int kFreshSlot = 0;
-constexpr int kCopySlot = 1;
-
 std::string random_digits() {
   std::random_device source;
   std::uint64_t value = (std::uint64_t{source()} << 32) ^ source();
@@ -62,7 +58,7 @@ class EditFiles {
     close_both();
     if (!fresh_.empty()) {
       platform::remove_file(fresh_);
-      platform::remove_on_interrupt(kFreshSlot, "");
+      platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, "");
     }
   }
 
@@ -83,7 +79,7 @@ class EditFiles {
     for (int i = 0; i < kNameTries && out_ < 0; ++i) {
       std::string name = live_ + kFreshInfix + random_digits();
       // Named for removal before it exists, so that no instant is uncovered.
-      platform::remove_on_interrupt(kFreshSlot, name);
+      platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, name);
       out_ = platform::create_new(name, 0600);
       if (out_ >= 0) {
         fresh_ = name;
@@ -92,7 +88,7 @@ class EditFiles {
       }
     }
     if (out_ < 0) {
-      platform::remove_on_interrupt(kFreshSlot, "");
+      platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, "");
     }
     return out_ >= 0;
   }
@@ -111,7 +107,7 @@ class EditFiles {
 
   // The fresh file has been put in place: it is no longer ours to remove.
   void keep_fresh() {
-    platform::remove_on_interrupt(kFreshSlot, "");
+    platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, "");
     fresh_.clear();
   }
 
@@ -148,7 +144,7 @@ bool copy_content(const std::string& from, const std::string& to) {
   if (in < 0) {
     return false;
   }
-  platform::remove_on_interrupt(kCopySlot, to);
+  platform::remove_on_interrupt(platform::InterruptSlot::backup_copy, to);
   int out = platform::create_new(to, 0600);
   Steps copying;
   copying.check(out >= 0 && platform::copy_attributes(in, out));
@@ -164,7 +160,7 @@ bool copy_content(const std::string& from, const std::string& to) {
   if (!copying.ok && out >= 0) {
     platform::remove_file(to);
   }
-  platform::remove_on_interrupt(kCopySlot, "");
+  platform::remove_on_interrupt(platform::InterruptSlot::backup_copy, "");
   errno = copying.ok ? 0 : copying.error;
   return copying.ok;
 }
@@ -295,9 +291,9 @@ void remove_leftovers(const std::vector<std::string>& live_files) {
       if (!is_leftover(entry, base)) {
         continue;
       }
-      std::string path = path_in(dir, entry);
+      std::string path = platform::path_in(dir, entry);
       if (platform::remove_file(path)) {
-        trace(10, "removed leftover %s\n", path.c_str());
+        trace(kTraceLevel, "removed leftover %s\n", path.c_str());
       } else if (errno != ENOENT) {
         // Said each run it stays, so that someone looks at it.
         say("warning: can not remove %s, left by an earlier run\n", about(path).c_str());

@@ -1,17 +1,25 @@
 // The installation of a reply's details into the systems, perms and domain
-// files. Each returns whether its detail went in; each ends the run if its
-// file cannot be rewritten.
+// files. Each ends the run if its file cannot be rewritten; the first two
+// return whether their detail went in, which depends on finding the line
+// for it, while the domain file takes its name whatever it held.
 #ifndef AUTOREG_CONFEDIT_UPDATE_H_
 #define AUTOREG_CONFEDIT_UPDATE_H_
 
-#include "reply/reply.h"
+#include <string>
+
 #include "settings/settings.h"
 
 namespace autoreg {
 
-bool update_systems(const Settings& settings, const ReplyFields& fields);
-bool update_perms(const Settings& settings, const ReplyFields& fields);
-bool update_domain(const Settings& settings, const ReplyFields& fields);
+// Puts `hub_line` in the place of the systems file's line for the hub.
+bool update_systems(const Settings& settings, const std::string& hub_line);
+
+// Sets MYNAME and MYDOMAIN in the perms file's entry for the hub.
+bool update_perms(const Settings& settings, const std::string& node_name,
+                  const std::string& domain_name);
+
+// Routes the parent domain of `domain_name` through the hub, first of all routes.
+void update_domain(const Settings& settings, const std::string& domain_name);
 
 }  // namespace autoreg
 

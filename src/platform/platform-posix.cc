@@ -23,11 +23,11 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 
 extern char** environ;
 
-namespace autoreg::platform {
+namespace autoreg::os {
 
 namespace {
 
@@ -39,43 +39,6 @@ auto retry(Call call) {
     result = call();
   } while (result < 0 && errno == EINTR);
   return result;
-}
-
-// The system takes names as C strings: a NUL byte, which a settings file may
-// hold, would cut the name short and lead to another file or program.
-bool nameable(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
-}
-
-// Closes `fd`, opened without blocking, unless it is a regular file, and
-// makes its later reads and writes wait as usual; false, with the reason in
-// errno (EINVAL for a file of another kind), once it is closed.
-bool keep_if_regular(int fd) {
-  struct stat status;
-  int error = 0;
-  if (fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (!S_ISREG(status.st_mode)) {
-    error = EINVAL;
-  } else {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      error = errno;
-    }
-  }
-  if (error != 0) {
-    ::close(fd);
-    errno = error;
-  }
-  return error == 0;
-}
-
-std::string join(const std::string& dir, const char* name) {
-  return dir + path_separator() + name;
 }
 
 // The system's own limit on links followed in one name.
@@ -231,7 +194,7 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   if (dir.empty() || path.empty() || path[0] == '/') {
     return path;
   }
-  return join(dir, path.c_str());
+  return path_in(dir, path);
 }
 
 std::vector<std::string> environment() {
@@ -279,20 +242,6 @@ int create_new(const std::string& path, unsigned mode) {
   return retry([&] {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
   });
-}
-
-int open_for_appending(const std::string& path, unsigned mode) {
-  if (!nameable(path)) {
-    return -1;
-  }
-  // The mailbox's directory may be open to others: a link planted there must
-  // not lead the message elsewhere, nor a FIFO keep the delivery waiting.
-  int fd = retry([&] {
-    return open(path.c_str(),
-                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                mode & 07777);
-  });
-  return fd >= 0 && keep_if_regular(fd) ? fd : -1;
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -640,9 +589,6 @@ Lock lock(int fd, long wait_ms) {
   if (wait_ms == 0) {
     return lock_result(retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }));
   }
-  if (wait_ms < 0) {
-    return lock_result(retry([&] { return flock(fd, LOCK_EX); }));
-  }
   return lock_result(request_until(wait_ms, flock_waiting, fd, nullptr));
 }
 
@@ -650,9 +596,6 @@ Lock lock_range(int fd, long long offset, long long length, long wait_ms) {
   struct flock range = byte_range(F_WRLCK, offset, length);
   if (wait_ms == 0) {
     return lock_result(retry([&] { return fcntl(fd, kSetLock, &range); }));
-  }
-  if (wait_ms < 0) {
-    return lock_result(retry([&] { return fcntl(fd, kSetLockWaiting, &range); }));
   }
   return lock_result(request_until(wait_ms, fcntl_waiting, fd, &range));
 }
@@ -729,15 +672,14 @@ namespace {
 
 // What the signal handler removes: names copied in before their files exist,
 // each slot armed only while its name is whole.
-constexpr int kSlots = 2;
-char interrupt_names[kSlots][PATH_MAX];
-volatile sig_atomic_t interrupt_armed[kSlots];
+char interrupt_names[kInterruptSlots][PATH_MAX];
+volatile sig_atomic_t interrupt_armed[kInterruptSlots];
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_ending_signal(int signal_number) {
   int saved = errno;
-  for (int slot = 0; slot < kSlots; ++slot) {
+  for (int slot = 0; slot < kInterruptSlots; ++slot) {
     if (interrupt_armed[slot]) {
       unlink(interrupt_names[slot]);
     }
@@ -769,8 +711,9 @@ void catch_interruptions() {
   }
 }
 
-void remove_on_interrupt(int slot, const std::string& path) {
-  if (slot < 0 || slot >= kSlots) {
+void remove_on_interrupt(InterruptSlot which, const std::string& path) {
+  auto slot = static_cast<int>(which);
+  if (slot < 0 || slot >= kInterruptSlots) {
     return;
   }
   interrupt_armed[slot] = 0;
@@ -781,15 +724,6 @@ void remove_on_interrupt(int slot, const std::string& path) {
   std::memcpy(interrupt_names[slot], path.c_str(), path.size() + 1);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   interrupt_armed[slot] = 1;
-}
-
-long long file_size(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
-bool cut_to(int fd, long long size) {
-  return retry([&] { return ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
 namespace {
@@ -837,7 +771,7 @@ int spawn_rmail(pid_t& child, char* const argv[], const char* message) {
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
   // No shell: blanks or shell characters in the names must not change what runs.
-  std::string program = join(bin_dir, "rmail");
+  std::string program = path_in(bin_dir, "rmail");
   std::string recipient = "root";
   std::string file_option = "-i" + message_file;
   if (!nameable(program) || !nameable(file_option)) {
@@ -864,4 +798,4 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
   return delivery;
 }
 
-}  // namespace autoreg::platform
+}  // namespace autoreg::os

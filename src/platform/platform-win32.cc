@@ -17,9 +17,9 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/platform.h"
+#include "platform/os.h"
 
-namespace autoreg::platform {
+namespace autoreg::os {
 
 namespace {
 
@@ -82,16 +82,6 @@ void set_errno_from_last_error() {
 
 HANDLE handle_of(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-}
-
-// The system takes names as C strings: a NUL byte, which a settings file may
-// hold, would cut the name short and lead to another file or program.
-bool nameable(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    errno = EINVAL;
-    return false;
-  }
-  return true;
 }
 
 // Keeps the file just opened at `fd` only if it is a file on a disk: a
@@ -472,7 +462,7 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   if (is_slash(path[0])) {
     return names_drive(dir) ? dir.substr(0, 2) + path : path;
   }
-  return dir + path_separator() + path;
+  return path_in(dir, path);
 }
 
 std::vector<std::string> environment() {
@@ -523,11 +513,6 @@ OpenFile open_for_reading(const std::string& path) {
 
 int create_new(const std::string& path, unsigned mode) {
   return open_file(path, GENERIC_WRITE, CREATE_NEW, creation_for(mode), _O_WRONLY, true);
-}
-
-int open_for_appending(const std::string& path, unsigned mode) {
-  return open_file(path, GENERIC_WRITE, OPEN_ALWAYS, creation_for(mode),
-                   _O_WRONLY | _O_APPEND, true);
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -759,8 +744,7 @@ Lock request_until(LockRequest* request, long wait_ms) {
 
 Lock lock_bytes(int fd, long long offset, long long length, long wait_ms) {
   DWORD at_once = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
-  LockRequest now{handle_of(fd), offset, length,
-                  wait_ms < 0 ? LOCKFILE_EXCLUSIVE_LOCK : at_once};
+  LockRequest now{handle_of(fd), offset, length, at_once};
   request_lock(now);
   Lock got = lock_result(now.taken, now.error);
   if (got != Lock::busy || wait_ms <= 0) {
@@ -846,19 +830,6 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names) {
   return true;
 }
 
-long long file_size(int fd) {
-  return _filelengthi64(fd);
-}
-
-bool cut_to(int fd, long long size) {
-  errno_t failure = _chsize_s(fd, size);
-  if (failure != 0) {
-    errno = failure;
-    return false;
-  }
-  return true;
-}
-
 bool sync_directory(const std::string& dir) {
   // Renames are written through (rename_over), so the directory holds them.
   return nameable(dir);
@@ -874,7 +845,7 @@ void catch_interruptions() {
   // interrupted one left.
 }
 
-void remove_on_interrupt(int, const std::string&) {}
+void remove_on_interrupt(InterruptSlot, const std::string&) {}
 
 namespace {
 
@@ -943,7 +914,7 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
     return not_started(length == 0 ? "no command interpreter named by COMSPEC"
                                    : "the COMSPEC name is too long");
   }
-  std::string program = bin_dir + "\\rmail";
+  std::string program = path_in(bin_dir, "rmail");
   std::string refusal = unsafe_name(program);
   if (refusal.empty()) {
     refusal = unsafe_name(message_file);
@@ -999,4 +970,4 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
   return delivery;
 }
 
-}  // namespace autoreg::platform
+}  // namespace autoreg::os

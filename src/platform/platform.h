@@ -29,6 +29,11 @@ const char* line_end();
 // The character that separates directory and name in a path.
 char path_separator();
 
+// The name `name` in the directory `dir`: the one way a path is joined.
+inline std::string path_in(const std::string& dir, const std::string& name) {
+  return dir + path_separator() + name;
+}
+
 // `path` as seen from the directory `dir` rather than from the current one:
 // a relative path is joined to `dir`, and one that names its own place is
 // left as it is; an empty path, or an empty `dir`, changes nothing. On Windows a path
@@ -77,11 +82,6 @@ OpenFile open_for_reading(const std::string& path);
 // with no bits for the group and others gives the file an access list of
 // its own, for the user running the program and the system only.
 int create_new(const std::string& path, unsigned mode);
-
-// Opens a file for appending, creating it with `mode` if missing; -1 on
-// failure. On POSIX a symbolic link is not followed (ELOOP), and a file that is
-// not a regular one is refused (EINVAL) without waiting on it.
-int open_for_appending(const std::string& path, unsigned mode);
 
 // Reads up to `size` bytes; 0 at the end, -1 on failure.
 long read_some(int fd, char* buffer, std::size_t size);
@@ -133,9 +133,6 @@ bool rename_over(const std::string& from, const std::string& to);
 // What became of an attempt to lock a file.
 enum class Lock { taken, busy, failed };
 
-// A wait that has no end: the lock calls wait until they get the lock.
-constexpr long kWaitForever = -1;
-
 // Opens `path` for reading and writing, creating it with the permission bits
 // `mode` when missing, so that it can be locked. It must be a regular file:
 // never followed or created through a symbolic link, and a FIFO or device
@@ -146,9 +143,9 @@ OpenFile open_lock_file(const std::string& path, unsigned mode);
 
 // Takes the run's lock, an exclusive lock on the open file `fd` as a whole,
 // held until `fd` is closed or the process ends, however it ends. Waits for
-// another holder to let go for up to `wait_ms` milliseconds (0: not at all,
-// kWaitForever: as long as it takes) and returns `busy` when it did not; the
-// wait ends within a millisecond or two of the release. A signal that ends the
+// another holder to let go for up to `wait_ms` milliseconds (0: not at all)
+// and returns `busy` when it did not; the wait ends within a millisecond or
+// two of the release. A signal that ends the
 // wait early is the platform's own: it ends nothing else.
 Lock lock(int fd, long wait_ms);
 
@@ -186,15 +183,15 @@ std::string final_target(const std::string& path);
 // No-op where the platform has no such signals.
 void catch_interruptions();
 
-// Names the file in `slot` (0 or 1) that an interruption removes; an empty
-// name clears the slot. Name the file before it is created.
-void remove_on_interrupt(int slot, const std::string& path);
+// The files that an interruption removes, a slot for each: the new file of a
+// rewrite, and a backup being copied (src/confedit/rewrite.cc). `count` is
+// none: it tells the platform how many there are.
+enum class InterruptSlot { fresh_file, backup_copy, count };
+constexpr int kInterruptSlots = static_cast<int>(InterruptSlot::count);
 
-// The size in bytes of the file open at `fd`; -1 on failure.
-long long file_size(int fd);
-
-// Cuts the file open at `fd` down to `size` bytes; false on failure.
-bool cut_to(int fd, long long size);
+// Names the file in `slot` that an interruption removes; an empty name
+// clears the slot. Name the file before it is created.
+void remove_on_interrupt(InterruptSlot slot, const std::string& path);
 
 // How a run of rmail ended.
 struct Delivery {

@@ -11,8 +11,6 @@ const char* const registration_address = "autoreg@velkor.net";
 
 namespace {
 
-constexpr int kLevel = 10;
-
 // The message holds the site's connection details: for its owner's eyes only.
 constexpr unsigned kMessageMode = 0600;
 
@@ -116,7 +114,7 @@ std::string delivery_failure(const platform::Delivery& delivery) {
 
 Reply read_reply(const Settings& settings, TextReader& input) {
   Reply reply;
-  reply.message_file = path_in(settings.install_dir, "msg.reg");
+  reply.message_file = platform::path_in(settings.install_dir, "msg.reg");
   platform::remove_file(reply.message_file);
   int fd = platform::create_new(reply.message_file, kMessageMode);
   if (fd < 0) {
@@ -137,7 +135,7 @@ Reply read_reply(const Settings& settings, TextReader& input) {
   bool in_phase_one = true;
   // A message that can no longer be written is not worth reading on for.
   while (in_phase_one && !message.failed() && input.next(line)) {
-    trace(kLevel, "read (%s)\n", as_traced(line.text).c_str());
+    trace(kTraceLevel, "read (%s)\n", as_traced(line.text).c_str());
     examine(line.text, fields.phase_one_lines, fields);
     message.put(line.text + '\n');
     ++fields.phase_one_lines;
@@ -148,7 +146,7 @@ Reply read_reply(const Settings& settings, TextReader& input) {
     }
   }
   while (!message.failed() && input.next(line)) {
-    trace(kLevel, "read2 (%s)\n", as_traced(line.text).c_str());
+    trace(kTraceLevel, "read2 (%s)\n", as_traced(line.text).c_str());
     message.put(line.text + '\n');
   }
 

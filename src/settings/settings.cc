@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "common/console.h"
 #include "common/textio.h"
-#include "common/trace.h"
 #include "platform/platform.h"
 
 namespace autoreg {
@@ -54,7 +54,7 @@ std::string* stored_value(const std::string& keyword, Settings& settings) {
 // directory taken in it is created from there on, as it was when the
 // program ran in the installation.
 std::size_t in_installation(const Settings& settings, const std::string& dir) {
-  const std::string prefix = path_in(settings.install_dir, "");
+  const std::string prefix = platform::path_in(settings.install_dir, "");
   bool inside =
       !settings.install_dir.empty() && dir.compare(0, prefix.size(), prefix) == 0;
   return inside ? prefix.size() : 0;
@@ -67,10 +67,6 @@ std::size_t in_installation(const Settings& settings, const std::string& dir) {
 }
 
 }  // namespace
-
-std::string path_in(const std::string& dir, const std::string& name) {
-  return dir + platform::path_separator() + name;
-}
 
 std::optional<std::string> find_in_environment(std::string name,
                                                const std::vector<std::string>& entries) {
@@ -147,10 +143,10 @@ Settings load_settings() {
   }
   Settings settings;
   settings.install_dir = *install_dir;
-  settings.settings_file = path_in(settings.install_dir, "Velkor.INI");
-  settings.systems_file = path_in(settings.install_dir, "systems");
-  settings.perms_file = path_in(settings.install_dir, "perms");
-  settings.domain_file = path_in(settings.install_dir, "domain");
+  settings.settings_file = platform::path_in(settings.install_dir, "Velkor.INI");
+  settings.systems_file = platform::path_in(settings.install_dir, "systems");
+  settings.perms_file = platform::path_in(settings.install_dir, "perms");
+  settings.domain_file = platform::path_in(settings.install_dir, "domain");
 
   platform::OpenFile file = platform::open_for_reading(settings.settings_file);
   refuse_unfit(settings.settings_file, file);

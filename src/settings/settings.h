@@ -25,9 +25,6 @@ struct Settings {
   std::string bin_dir;
 };
 
-// Joins a directory and a name with the platform's separator.
-std::string path_in(const std::string& dir, const std::string& name);
-
 // The value of the variable `name` among `entries` ("NAME=value" each): the
 // name is taken in upper case, then compared exactly, case included.
 std::optional<std::string> find_in_environment(std::string name,

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/trace.h"
+#include "common/console.h"
 
 namespace autoreg {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "common/textio.h"
 #include "support/line_ends.h"
+#include "support/text_bytes.h"
 #include "support/text_model.h"
 
 namespace autoreg {
@@ -150,7 +151,7 @@ TEST(TextReaderChunks, CarriageReturnsAtEveryBufferEdgeAreDropped) {
     text[at] = '\r';
     text[at - 1] = '\r';
     text[at + 1] = '\n';
-    TextReader reader(string_bytes(text));
+    TextReader reader(testing::string_bytes(text));
     expect_same(read_all(reader), model_lines(text));
   }
 }
@@ -196,7 +197,7 @@ TEST(TextWriterChunks, LargeOutputKeepsEveryByteWithLineEndsTurned) {
   testing::Random random(7);
   for (const char* line_end : {"\n", "\r\n"}) {
     std::string out;
-    TextWriter writer(append_to(out), line_end);
+    TextWriter writer(testing::append_to(out), line_end);
     std::string want;
     for (int i = 0; i < 8000; ++i) {
       std::string piece(random.below(120), static_cast<char>('a' + random.below(26)));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text_bytes.h"
 #include "support/text_model.h"
 
 namespace autoreg {
@@ -12,7 +13,7 @@ namespace {
 
 // Lines rendered as "text|" with a line end, "text." without one.
 std::string read_all(const std::string& bytes) {
-  TextReader reader(string_bytes(bytes));
+  TextReader reader(testing::string_bytes(bytes));
   std::string seen;
   Line line;
   while (reader.next(line)) {
@@ -125,8 +126,8 @@ TEST(TextReader, AReadErrorAfterTheCtrlZIsAReadError) {
 
 TEST(TextWriter, WritesLineEndsOfTheGivenKind) {
   std::string dos, unix_text;
-  TextWriter crlf(append_to(dos), "\r\n");
-  TextWriter lf(append_to(unix_text), "\n");
+  TextWriter crlf(testing::append_to(dos), "\r\n");
+  TextWriter lf(testing::append_to(unix_text), "\n");
   for (TextWriter* out : {&crlf, &lf}) {
     out->put("a\n\nb");
     out->put_line(Line{"c", true});

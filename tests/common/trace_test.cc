@@ -1,4 +1,4 @@
-#include "common/trace.h"
+#include "common/console.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/textio.h"
+#include "support/text_bytes.h"
 #include "support/text_model.h"
 
 namespace autoreg {
@@ -53,7 +54,7 @@ TEST(LoneCarriageReturn, IsFoundWhereverThePiecesOfTheTextAreCut) {
 }
 
 TEST(LoneCarriageReturn, TheLinesAreReadAsBeforeWithEveryCarriageReturnDropped) {
-  TextReader reader(string_bytes("a\rb\r\r\nc\r"));
+  TextReader reader(testing::string_bytes("a\rb\r\r\nc\r"));
   Line line;
   ASSERT_TRUE(reader.next(line));
   EXPECT_EQ(line.text, "ab");

@@ -10,7 +10,9 @@
 #include "common/textio.h"
 #include "common/trace.h"
 #include "confedit/edits.h"
+#include "support/console.h"
 #include "support/run_traces.h"
+#include "support/text_bytes.h"
 #include "support/text_model.h"
 #include "support/written_text.h"
 
@@ -78,9 +80,9 @@ Result run_edit(const std::string& input, std::size_t piece, Edit edit) {
   Result result;
   int saved_verbosity = verbosity;
   verbosity = 10;
-  redirect_console(append_to(result.traces), "\n");
+  testing::redirect_console(testing::append_to(result.traces), "\n");
   TextReader in(testing::in_pieces(input, piece));
-  TextWriter out(append_to(result.text), "\n");
+  TextWriter out(testing::append_to(result.text), "\n");
   result.answer = edit(in, out);
   out.flush();
   console().flush();

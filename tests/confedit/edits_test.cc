@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/text_bytes.h"
 #include "support/written_text.h"
 
 namespace autoreg {
@@ -19,27 +20,27 @@ struct Edited {
 };
 
 Edited systems(const std::string& input, const std::string& hub_line = kHub) {
-  TextReader in(string_bytes(input));
+  TextReader in(testing::string_bytes(input));
   Edited out;
-  TextWriter writer(append_to(out.text), "\n");
+  TextWriter writer(testing::append_to(out.text), "\n");
   out.installed = edit_systems(in, writer, hub_line);
   writer.flush();
   return out;
 }
 
 Edited perms(const std::string& input) {
-  TextReader in(string_bytes(input));
+  TextReader in(testing::string_bytes(input));
   Edited out;
-  TextWriter writer(append_to(out.text), "\n");
+  TextWriter writer(testing::append_to(out.text), "\n");
   out.installed = edit_perms(in, writer, "newsite", "newsite.velkor.net");
   writer.flush();
   return out;
 }
 
 std::string domain(const std::string& input, const std::string& domain_name) {
-  TextReader in(string_bytes(input));
+  TextReader in(testing::string_bytes(input));
   std::string out;
-  TextWriter writer(append_to(out), "\n");
+  TextWriter writer(testing::append_to(out), "\n");
   edit_domain(in, writer, domain_name);
   writer.flush();
   return out;

@@ -34,6 +34,7 @@
 #include "support/held_lock.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "support/text_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace autoreg::faults;
@@ -211,7 +212,7 @@ std::string expected_message(const std::string& reply_path) {
   std::string text = std::string("To: root\nFrom: AutoRegistration Process <") +
                      autoreg::registration_address +
                      ">\nSubject: AutoRegistration Processing Mail\n\n\n";
-  autoreg::TextReader reader(autoreg::string_bytes(read_file(reply_path)));
+  autoreg::TextReader reader(autoreg::testing::string_bytes(read_file(reply_path)));
   autoreg::Line line;
   while (reader.next(line)) {
     text += line.text + '\n';

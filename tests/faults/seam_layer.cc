@@ -3,17 +3,13 @@
 // faults/fault_plan.h), one of them fails with the errno that fits it, ends
 // the process, or moves half of its bytes.
 //
-// The system's own platform source is compiled a second time with the
-// definition platform=platform_os, so that it defines
-// autoreg::platform_os::*, and this file defines autoreg::platform::* around
-// it. That needs no change to the program and no help of the linker, so it
-// works alike with the GNU and the mingw-w64 tools and for every function of
-// the seam. A preloaded library sees only the C library's calls, and Windows
-// has no such preloading; the linker's symbol wrapping would have to name
-// each function by its mangled C++ name.
-#include "faults/platform_os.h"
-// The program's own view of the seam, after the system's: see platform_os.h.
-#include "platform/platform.h"
+// It takes the place of src/platform/platform.cc, the unit that hands each
+// call of the program on to the system's own (platform/os.h), so that the
+// same objects of the program and of the system are linked around it: no
+// change to either and no help of the linker, which works alike with the
+// GNU and the mingw-w64 tools. A preloaded library sees only the C library's
+// calls, and Windows has no such preloading.
+#include "platform/os.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,8 +22,6 @@
 namespace autoreg::platform {
 
 namespace {
-
-namespace os = autoreg::platform_os;
 
 enum class Mode { off, count, fail, kill, halve };
 
@@ -126,7 +120,7 @@ int counted_open(const char* name, const std::string& path, int error, Open open
 }
 
 // An open that tells what became of it, numbered and failed as counted_open
-// does; the system's answer comes back in the program's own type.
+// does.
 template <typename Open>
 OpenFile counted_open_file(const char* name, const std::string& path, int error,
                            Open open) {
@@ -134,10 +128,7 @@ OpenFile counted_open_file(const char* name, const std::string& path, int error,
   file.path = path;
   file.fd = counted_open(name, path, error, [&] {
     auto got = open();
-    file.outcome = static_cast<Opened>(got.outcome);
-    file.path = got.path;
-    file.link = got.link;
-    file.link_owner = got.link_owner;
+    file = got;
     return got.fd;
   });
   return file;
@@ -182,11 +173,6 @@ OpenFile open_for_reading(const std::string& path) {
 int create_new(const std::string& path, unsigned mode) {
   return counted_open("create_new", path, ENOSPC,
                       [&] { return os::create_new(path, mode); });
-}
-
-int open_for_appending(const std::string& path, unsigned mode) {
-  return counted_open("open_for_appending", path, ENOSPC,
-                      [&] { return os::open_for_appending(path, mode); });
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -245,7 +231,7 @@ Link make_link(const std::string& existing, const std::string& name) {
   if (plan().no_links) {
     return failing(EPERM, Link::unsupported);
   }
-  return static_cast<Link>(os::make_link(existing, name));
+  return os::make_link(existing, name);
 }
 
 bool readable_by_everyone(const std::string& path) {
@@ -269,14 +255,12 @@ OpenFile open_lock_file(const std::string& path, unsigned mode) {
 }
 
 Lock lock(int fd, long wait_ms) {
-  return fails("lock", fd_text(fd)) ? failing(EIO, Lock::failed)
-                                    : static_cast<Lock>(os::lock(fd, wait_ms));
+  return fails("lock", fd_text(fd)) ? failing(EIO, Lock::failed) : os::lock(fd, wait_ms);
 }
 
 Lock lock_range(int fd, long long offset, long long length, long wait_ms) {
-  return fails("lock_range", fd_text(fd))
-             ? failing(EIO, Lock::failed)
-             : static_cast<Lock>(os::lock_range(fd, offset, length, wait_ms));
+  return fails("lock_range", fd_text(fd)) ? failing(EIO, Lock::failed)
+                                          : os::lock_range(fd, offset, length, wait_ms);
 }
 
 bool unlock_range(int fd, long long offset, long long length) {
@@ -330,16 +314,8 @@ void catch_interruptions() {
   os::catch_interruptions();
 }
 
-void remove_on_interrupt(int slot, const std::string& path) {
+void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
   os::remove_on_interrupt(slot, path);
-}
-
-long long file_size(int fd) {
-  return fails("file_size", fd_text(fd)) ? failing(EIO, -1LL) : os::file_size(fd);
-}
-
-bool cut_to(int fd, long long size) {
-  return fails("cut_to", fd_text(fd)) ? failing(EIO, false) : os::cut_to(fd, size);
 }
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
@@ -348,12 +324,7 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
     refused.reason = std::strerror(EAGAIN);
     return refused;
   }
-  os::Delivery ended = os::run_rmail(bin_dir, message_file);
-  Delivery delivery;
-  delivery.end = static_cast<Delivery::End>(ended.end);
-  delivery.number = ended.number;
-  delivery.reason = ended.reason;
-  return delivery;
+  return os::run_rmail(bin_dir, message_file);
 }
 
 }  // namespace autoreg::platform

@@ -9,8 +9,10 @@
 #include "common/trace.h"
 #include "fuzz_util.h"
 #include "reply/reply.h"
+#include "support/console.h"
 #include "support/reply_model.h"
 #include "support/scratch.h"
+#include "support/text_bytes.h"
 #include "support/text_model.h"
 #include "support/written_text.h"
 
@@ -32,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings settings;
   settings.install_dir = scratch_dir();
   std::string console_text;
-  redirect_console(append_to(console_text), "\n");
+  testing::redirect_console(testing::append_to(console_text), "\n");
   verbosity = 10;
-  TextReader input(string_bytes(bytes));
+  TextReader input(testing::string_bytes(bytes));
   Reply reply;
   try {
     reply = read_reply(settings, input);

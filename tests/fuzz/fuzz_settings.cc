@@ -11,6 +11,7 @@
 #include "fuzz_util.h"
 #include "settings/settings.h"
 #include "support/settings_model.h"
+#include "support/text_bytes.h"
 
 using namespace autoreg;
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asked_for = &asked;
   Settings whole, pieces;
   std::vector<Line> lines;
-  TextReader reader(string_bytes(bytes));
+  TextReader reader(testing::string_bytes(bytes));
   Line line;
   while (reader.next(line)) {
     lines.push_back(line);

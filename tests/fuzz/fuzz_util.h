@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/textio.h"
+#include "support/text_bytes.h"
 #include "support/text_model.h"
 
 namespace autoreg::fuzz {
@@ -57,8 +58,9 @@ template <typename Edit>
 std::string through_edit(const std::string& bytes, Edit edit) {
   std::string outputs[2];
   for (int pieces = 0; pieces < 2; ++pieces) {
-    TextReader in(pieces ? in_pieces(bytes, piece_sizes(bytes)) : string_bytes(bytes));
-    TextWriter writer(append_to(outputs[pieces]), "\n");
+    TextReader in(pieces ? in_pieces(bytes, piece_sizes(bytes))
+                         : testing::string_bytes(bytes));
+    TextWriter writer(testing::append_to(outputs[pieces]), "\n");
     edit(in, writer);
     require(writer.flush(), "writing to memory failed");
     require(!in.failed(), "reading from memory failed");

@@ -9,6 +9,7 @@
 #include "support/console.h"
 #include "support/reply_model.h"
 #include "support/scratch.h"
+#include "support/text_bytes.h"
 #include "support/written_text.h"
 
 namespace autoreg {
@@ -26,13 +27,13 @@ class ReadReply : public ::testing::Test {
   ~ReadReply() override { verbosity = 0; }
 
   Reply read(const std::string& input) {
-    TextReader reader(string_bytes(input));
+    TextReader reader(testing::string_bytes(input));
     return read_reply(settings_, reader);
   }
 
   // The message file as the text reader sees it, so that line ends of any platform match.
   std::string message(const Reply& reply) {
-    TextReader reader(string_bytes(read_file(reply.message_file)));
+    TextReader reader(testing::string_bytes(read_file(reply.message_file)));
     std::string text;
     Line line;
     while (reader.next(line))

@@ -4,10 +4,18 @@
 
 #include <string>
 
-#include "common/trace.h"
+#include <utility>
+
+#include "common/console.h"
 #include "platform/platform.h"
+#include "support/text_bytes.h"
 
 namespace autoreg::testing {
+
+// Sends the console's text to `write` from now on; returns the console.
+inline TextWriter& redirect_console(ByteWriter write, std::string line_end) {
+  return console() = TextWriter(std::move(write), std::move(line_end));
+}
 
 class ConsoleCapture {
  public:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/textio.h"
+#include "support/text_bytes.h"
 
 namespace autoreg::testing {
 
@@ -68,7 +69,7 @@ inline bool holds_control_bytes(const std::string& text) {
 // as much as asked for.
 inline ByteReader in_pieces(std::string text, std::vector<std::size_t> sizes) {
   auto state = std::make_shared<std::pair<ByteReader, std::size_t>>(
-      string_bytes(std::move(text)), 0);
+      testing::string_bytes(std::move(text)), 0);
   return [state, sizes](char* buffer, std::size_t size) -> long {
     std::size_t want = sizes.empty() ? size : sizes[state->second++ % sizes.size()];
     return state->first(buffer, std::min(size, std::max<std::size_t>(want, 1)));

@@ -35,8 +35,8 @@
 // of the lock). A run that must wait says so once; one whose deadline passes
 // gives up with kBusyStatus. On Windows a lock file that another program holds
 // open for itself alone counts as held, and is tried again until the deadline.
-#ifndef AUTOREG_REPLY_RUN_LOCK_H_
-#define AUTOREG_REPLY_RUN_LOCK_H_
+#ifndef AUTOREG_RUN_RUN_LOCK_H_
+#define AUTOREG_RUN_RUN_LOCK_H_
 
 #include <chrono>
 #include <optional>
@@ -86,4 +86,4 @@ class RunLock {
 
 }  // namespace autoreg
 
-#endif  // AUTOREG_REPLY_RUN_LOCK_H_
+#endif  // AUTOREG_RUN_RUN_LOCK_H_

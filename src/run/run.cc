@@ -1,4 +1,4 @@
-#include "reply/run.h"
+#include "run/run.h"
 
 #include <exception>
 
@@ -9,14 +9,12 @@
 #include "confedit/update.h"
 #include "platform/platform.h"
 #include "reply/reply.h"
-#include "reply/run_lock.h"
+#include "run/run_lock.h"
 #include "settings/settings.h"
 
 namespace autoreg {
 
 namespace {
-
-constexpr int kLevel = 10;
 
 // The stages in their fixed order; each ends the run itself when it cannot go on.
 int handle_reply() {
@@ -38,7 +36,7 @@ int handle_reply() {
     return 1;
   }
   if (fields.failed) {
-    trace(kLevel, "failed\n");
+    trace(kTraceLevel, "failed\n");
     return forward_to_root(settings, reply.message_file) ? 0 : 1;
   }
   std::string problem = reply_problem(fields);
@@ -47,13 +45,13 @@ int handle_reply() {
     forward_to_root(settings, reply.message_file);
     return 1;
   }
-  bool complete = update_systems(settings, fields);
-  trace(kLevel, "sending mail\n");
+  bool complete = update_systems(settings, fields.hub_line);
+  trace(kTraceLevel, "sending mail\n");
   complete = forward_to_root(settings, reply.message_file) && complete;
-  complete = update_perms(settings, fields) && complete;
-  trace(kLevel, "b4 domain\n");
-  complete = update_domain(settings, fields) && complete;
-  trace(kLevel, "end\n");
+  complete = update_perms(settings, fields.node_name, fields.domain_name) && complete;
+  trace(kTraceLevel, "b4 domain\n");
+  update_domain(settings, fields.domain_name);
+  trace(kTraceLevel, "end\n");
   return complete ? 0 : 1;
 }
 
@@ -61,7 +59,7 @@ int handle_reply() {
 
 int run(int argument_count) {
   if (argument_count >= 1) {
-    verbosity = 10;
+    verbosity = kTraceLevel;
   }
   platform::prepare_standard_streams();
   platform::catch_interruptions();

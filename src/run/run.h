@@ -1,5 +1,5 @@
-#ifndef AUTOREG_REPLY_RUN_H_
-#define AUTOREG_REPLY_RUN_H_
+#ifndef AUTOREG_RUN_RUN_H_
+#define AUTOREG_RUN_RUN_H_
 
 namespace autoreg {
 
@@ -8,4 +8,4 @@ int run(int argument_count);
 
 }  // namespace autoreg
 
-#endif  // AUTOREG_REPLY_RUN_H_
+#endif  // AUTOREG_RUN_RUN_H_

@@ -1,4 +1,4 @@
-#include "reply/run_lock.h"
+#include "run/run_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,7 +106,7 @@ std::optional<long> parse_wait_seconds(const std::string& text) {
 }
 
 RunLock::RunLock(const Settings& settings)
-    : name_(path_in(settings.install_dir, "autoreg.lck")),
+    : name_(platform::path_in(settings.install_dir, "autoreg.lck")),
       wait_seconds_(wait_seconds()),
       deadline_(Clock::now() + std::chrono::seconds(wait_seconds_)) {
   fd_ = open_lock_file();
@@ -215,7 +215,7 @@ bool RunLock::say_waiting() {
     return false;
   }
   if (!said_waiting_) {
-    trace(10, "waiting for the run that holds %s\n", name_.c_str());
+    trace(kTraceLevel, "waiting for the run that holds %s\n", name_.c_str());
     // Whoever watches a run that seems to hang must see why while it waits.
     console().flush();
     said_waiting_ = true;

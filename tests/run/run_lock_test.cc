@@ -1,4 +1,4 @@
-#include "reply/run_lock.h"
+#include "run/run_lock.h"
 
 #include <gtest/gtest.h>
 

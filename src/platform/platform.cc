@@ -1,0 +1,132 @@
+// The program's calls of the platform layer, each handed on to the
+// system's own (os.h). A test build may link a layer of its own in this
+// file's place.
+#include "platform/os.h"
+
+namespace autoreg::platform {
+
+void prepare_standard_streams() {
+  os::prepare_standard_streams();
+}
+
+const char* line_end() {
+  return os::line_end();
+}
+
+char path_separator() {
+  return os::path_separator();
+}
+
+std::string in_directory(const std::string& dir, const std::string& path) {
+  return os::in_directory(dir, path);
+}
+
+std::vector<std::string> environment() {
+  return os::environment();
+}
+
+bool make_directory(const std::string& path) {
+  return os::make_directory(path);
+}
+
+bool remove_file(const std::string& path) {
+  return os::remove_file(path);
+}
+
+OpenFile open_for_reading(const std::string& path) {
+  return os::open_for_reading(path);
+}
+
+int create_new(const std::string& path, unsigned mode) {
+  return os::create_new(path, mode);
+}
+
+long read_some(int fd, char* buffer, std::size_t size) {
+  return os::read_some(fd, buffer, size);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  return os::write_all(fd, data, size);
+}
+
+bool sync(int fd) {
+  return os::sync(fd);
+}
+
+bool sync_existing(const std::string& path) {
+  return os::sync_existing(path);
+}
+
+bool close(int fd) {
+  return os::close(fd);
+}
+
+bool copy_attributes(int from, int to) {
+  return os::copy_attributes(from, to);
+}
+
+bool readable_by_everyone(const std::string& path) {
+  return os::readable_by_everyone(path);
+}
+
+Link make_link(const std::string& existing, const std::string& name) {
+  return os::make_link(existing, name);
+}
+
+bool replaceable(const std::string& path) {
+  return os::replaceable(path);
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+  return os::rename_over(from, to);
+}
+
+OpenFile open_lock_file(const std::string& path, unsigned mode) {
+  return os::open_lock_file(path, mode);
+}
+
+Lock lock(int fd, long wait_ms) {
+  return os::lock(fd, wait_ms);
+}
+
+Lock lock_range(int fd, long long offset, long long length, long wait_ms) {
+  return os::lock_range(fd, offset, length, wait_ms);
+}
+
+bool unlock_range(int fd, long long offset, long long length) {
+  return os::unlock_range(fd, offset, length);
+}
+
+long read_at(int fd, long long offset, char* buffer, std::size_t size) {
+  return os::read_at(fd, offset, buffer, size);
+}
+
+bool write_at(int fd, long long offset, const char* data, std::size_t size) {
+  return os::write_at(fd, offset, data, size);
+}
+
+bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+  return os::list_directory(dir, names);
+}
+
+bool sync_directory(const std::string& dir) {
+  return os::sync_directory(dir);
+}
+
+std::string final_target(const std::string& path) {
+  return os::final_target(path);
+}
+
+void catch_interruptions() {
+  os::catch_interruptions();
+}
+
+void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
+  os::remove_on_interrupt(slot, path);
+}
+
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
+  return os::run_rmail(bin_dir, message_file);
+}
+
+}  // namespace autoreg::platform
