@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "support/held_file-win32.h"
 #include "support/process.h"
 #include "support/sample_site.h"
 
@@ -21,28 +23,12 @@ using testing::native;
 using testing::ProcessResult;
 using testing::SampleSite;
 
-// The file held open with no sharing at all, as such programs hold it.
-class UnsharedFile {
- public:
-  explicit UnsharedFile(const std::string& path)
-      : handle_(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  ~UnsharedFile() { release(); }
-  UnsharedFile(const UnsharedFile&) = delete;
-  UnsharedFile& operator=(const UnsharedFile&) = delete;
-
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-  void release() {
-    if (held()) {
-      CloseHandle(handle_);
-    }
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_;
-};
+// The lock file, made as a run makes it, then held open with no sharing at
+// all, as such programs hold it.
+std::unique_ptr<testing::HeldFile> hold_unshared(const SampleSite& site) {
+  testing::write_file(site.file("autoreg.lck"), "");
+  return std::make_unique<testing::HeldFile>(site.file("autoreg.lck"));
+}
 
 std::string waiting(const SampleSite& site) {
   return "waiting for the run that holds " + site.file("autoreg.lck") + "\n";
@@ -50,8 +36,8 @@ std::string waiting(const SampleSite& site) {
 
 TEST(UnsharedLockFile, IsWaitedForAndThenGivenUpOn) {
   SampleSite site;
-  UnsharedFile held(site.file("autoreg.lck"));
-  ASSERT_TRUE(held.held());
+  auto held = hold_unshared(site);
+  ASSERT_TRUE(held->held());
   auto started = steady_clock::now();
   ProcessResult result = site.run(SampleSite::sample_reply(), {"AUTOREG_WAIT=1"});
   auto took = steady_clock::now() - started;
@@ -67,8 +53,8 @@ TEST(UnsharedLockFile, IsWaitedForAndThenGivenUpOn) {
 
 TEST(UnsharedLockFile, OnceLetGoTheWaitingRunGoesOn) {
   SampleSite site;
-  UnsharedFile held(site.file("autoreg.lck"));
-  ASSERT_TRUE(held.held());
+  auto held = hold_unshared(site);
+  ASSERT_TRUE(held->held());
   auto run = site.start(SampleSite::sample_reply(), {"AUTOREG_WAIT=120"});
   std::string said;
   for (int i = 0; i < 400 && said != native(waiting(site)); ++i) {
@@ -76,7 +62,7 @@ TEST(UnsharedLockFile, OnceLetGoTheWaitingRunGoesOn) {
     said = run->output_so_far();
   }
   EXPECT_EQ(said, native(waiting(site)));
-  held.release();
+  held->release();
   ProcessResult result = run->wait();
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_TRUE(std::filesystem::exists(site.mailbox()));

@@ -358,14 +358,13 @@ bool copy_extended_attributes(int, int) {
 
 #endif
 
-}  // namespace
-
-bool sync_existing(const std::string& path) {
+// Opens `path` for reading with `flags` and forces it onto the disk; false,
+// with the first failure's errno, if that failed.
+bool sync_named(const std::string& path, int flags) {
   if (!nameable(path)) {
     return false;
   }
-  // Linux flushes a file open for reading alone.
-  int fd = retry([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+  int fd = retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | flags); });
   if (fd < 0) {
     return false;
   }
@@ -376,6 +375,13 @@ bool sync_existing(const std::string& path) {
     errno = error;
   }
   return synced && closed;
+}
+
+}  // namespace
+
+bool sync_existing(const std::string& path) {
+  // Linux flushes a file open for reading alone.
+  return sync_named(path, O_NOFOLLOW);
 }
 
 bool copy_attributes(int from, int to) {
@@ -643,20 +649,7 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names) {
 }
 
 bool sync_directory(const std::string& dir) {
-  if (!nameable(dir)) {
-    return false;
-  }
-  int fd = retry([&] { return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) {
-    return false;
-  }
-  bool synced = sync(fd);
-  int error = errno;
-  bool closed = ::close(fd) == 0;
-  if (!synced) {
-    errno = error;
-  }
-  return synced && closed;
+  return sync_named(dir, O_DIRECTORY);
 }
 
 std::string final_target(const std::string& path) {
