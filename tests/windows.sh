@@ -5,6 +5,10 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-win"
 jobs=$(nproc 2>/dev/null || echo 2)
+# wine keeps the Windows names as Unix names in the locale's character set:
+# the names of any script that the tests use need UTF-8 there, whatever the
+# caller's locale is.
+export LC_ALL=C.UTF-8
 
 echo "== Windows build and tests (mingw-w64, wine)"
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
