@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# What the test suites need of the machine, sourced by tests/run-all.sh,
-# tests/faults.sh and tests/fuzz.sh. One Debian package a line: its name, the
+# What the test suites need of the machine, sourced by tests/run-all.sh and
+# tests/faults.sh. One Debian package a line: its name, the
 # suites that need it, and a check that succeeds when it is present. The checks
 # look at files rather than at dpkg, so that what a build cannot find counts
 # as missing whatever dpkg says.

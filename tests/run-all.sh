@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test of the project. It first installs what the
-# suites need (tests/packages.sh) where it may; a suite whose packages are
-# still missing is skipped and says so, which fails the run in CI. A failing
-# suite does not stop the others; the last line counts them:
+# The test command: builds and runs every test of the project, suite by
+# suite: native (ctest, the documentation's checks among them), man, mail
+# (tests/host_mail.sh), windows, fresh (tests/fresh_machine.sh), package
+# (tests/package.sh), bench (bench/smoke.sh), then the robustness suites
+# sanitize, sweep, winsweep and fuzz (tests/suites.sh); AUTOREG_SUITES=a,b
+# chooses some. It first installs what the suites need (tests/packages.sh)
+# where it may; a suite whose packages are still missing is skipped and says
+# so, which fails the run in CI. A failing suite does not stop the others;
+# the last line counts them:
 #   suites: N passed, N failed, N skipped
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,7 +49,7 @@ run_suite native 'native suite' native_suite
 # makes a missing mandoc a skipped suite, which CI does not allow.
 run_suite man 'manual page check' man_suite
 run_suite mail 'delivery through the host mail server' host_mail_suite
-run_suite windows 'Windows suite' bash "$top/tests/windows.sh"
+run_suite windows 'Windows suite' windows_suite
 run_suite fresh 'fresh-machine check' bash "$top/tests/fresh_machine.sh"
 run_suite package 'package check' package_suite
 run_suite bench 'benchmark smoke run' bench_smoke

@@ -1,8 +1,31 @@
 # shellcheck shell=bash
-# The robustness suites, sourced by tests/run-all.sh (which runs them last)
-# and tests/faults.sh (which runs only them), after tests/packages.sh: the
-# whole suite under the sanitizers, the fault sweep on each platform, and
-# each fuzz target for a bounded time.
+# The suites that tests/run-all.sh and tests/faults.sh run, sourced by both
+# after tests/packages.sh (which says what each needs and runs each with
+# run_suite). Each builds in a directory of its own and runs its tests:
+#   windows_suite       the program and its tests for Windows (mingw-w64),
+#                       the whole suite under wine, in build-win/
+#   robustness_suites   the whole suite under the sanitizers (build-asan/),
+#                       the fault sweep on each platform (tests/sweep.sh),
+#                       and each fuzz target for a bounded time (build-fuzz/)
+
+windows_suite() {
+  local build=$top/build-win jobs status=0
+  jobs=$(nproc 2>/dev/null || echo 2)
+  echo "== Windows build and tests (mingw-w64, wine)"
+  # wine keeps the Windows names as Unix names in the locale's character set:
+  # the names of any script that the tests use need UTF-8 there, whatever the
+  # caller's locale is.
+  export LC_ALL=C.UTF-8
+  cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+    -DAUTOREG_TESTS=ON -DAUTOREG_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$jobs"
+  # ctest starts every program through wine, in the build's own prefix.
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+  # Wait for that prefix's wineserver to go, so that nothing outlives the run.
+  WINEPREFIX="$build/wine-prefix" wineserver -w || true
+  return "$status"
+}
+
 robustness_suites() {
   run_suite sanitize 'sanitizer suite' sanitizer_suite
   run_suite sweep 'posix fault sweep' posix_sweep
@@ -11,8 +34,18 @@ robustness_suites() {
 }
 
 sanitizer_suite() {
+  local build=${ASAN_BUILD_DIR:-$top/build-asan} jobs
+  jobs=$(nproc 2>/dev/null || echo 2)
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-  bash "$top/tests/sanitize.sh"
+  # Unoptimised, with line numbers for the reports: optimised, the
+  # instrumented code draws false "may be used uninitialized" warnings from GCC.
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DAUTOREG_SANITIZE=ON \
+    -DAUTOREG_TESTS=ON -DAUTOREG_BENCH=OFF -DAUTOREG_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$jobs"
+  # Any report ends the program that made it with a failure.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
 }
 
 posix_sweep() {
@@ -29,7 +62,30 @@ windows_sweep() {
   bash "$top/tests/sweep.sh" windows
 }
 
+# Each target from the committed seeds for FUZZ_SECONDS (25) seconds.
 fuzzing() {
+  local build=${FUZZ_BUILD_DIR:-$top/build-fuzz} seconds=${FUZZ_SECONDS:-25} jobs
+  local target
+  jobs=$(nproc 2>/dev/null || echo 2)
   echo "== fuzzing"
-  bash "$top/tests/fuzz.sh"
+  CXX=clang++ cmake -S "$top" -B "$build" -DAUTOREG_FUZZ=ON -DAUTOREG_TESTS=OFF \
+    -DAUTOREG_BENCH=OFF -DAUTOREG_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+  work=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-fuzz.XXXXXX")
+  # The suite runs in a subshell of its own: this trap, and `work`, which it
+  # needs once the function has returned, are its alone.
+  trap 'rm -rf "$work"' EXIT
+  for target in settings reply edit_systems edit_perms edit_domain; do
+    mkdir -p "$work/$target"
+    echo "== fuzz_$target for ${seconds}s"
+    # New inputs go to the scratch corpus; a failing input is kept in $build.
+    if ! "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+      -artifact_prefix="$build/crash-$target-" -print_final_stats=1 \
+      "$work/$target" "$top/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1; then
+      tail -n 40 "$work/$target.log"
+      echo "fuzz_$target FAILED; the input is in $build/crash-$target-*"
+      return 1
+    fi
+    grep -E '^(stat::number_of_executed_units|Done)' "$work/$target.log" || true
+  done
 }
