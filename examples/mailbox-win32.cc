@@ -3,34 +3,14 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <climits>
 #include <string>
 
 #include "mailbox.h"
+#include "platform/wide-win32.h"
 
 namespace mbox {
 
-namespace {
-
-// The name in the system's wide form: UTF-8, or else the ANSI code page.
-std::wstring wide(const std::string& text) {
-  if (text.empty() || text.size() > INT_MAX) {
-    return {};
-  }
-  int size = static_cast<int>(text.size());
-  for (UINT page : {CP_UTF8, CP_ACP}) {
-    DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-    int length = MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
-    if (length > 0) {
-      std::wstring out(static_cast<std::size_t>(length), L'\0');
-      MultiByteToWideChar(page, flags, text.data(), size, out.data(), length);
-      return out;
-    }
-  }
-  return {};
-}
-
-}  // namespace
+using autoreg::os::wide;
 
 // The permission bits have no meaning here: the mailbox takes the access
 // list of its directory.

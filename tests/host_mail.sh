@@ -31,6 +31,15 @@ fail() {
   failures=$((failures + 1))
 }
 
+# What a part of this test needs is not here: in CI a failure, else a skip.
+unavailable() {
+  if [ -n "${CI:-}" ]; then
+    fail "$1"
+  else
+    echo "== skipped: $1"
+  fi
+}
+
 echo "== the sendmail bridge's arguments"
 cat >"$scratch/sendmail" <<'EOF'
 #!/bin/sh
@@ -127,11 +136,7 @@ missing=
 [ -n "$exim" ] || missing="no mail server (exim4-daemon-light)"
 command -v python3 >/dev/null || missing="no python3"
 if [ -n "$missing" ]; then
-  if [ -n "${CI:-}" ]; then
-    fail "$missing"
-  else
-    echo "== skipped: $missing"
-  fi
+  unavailable "$missing"
 else
   mailbox=$("$exim" -bt root 2>/dev/null | python3 "$top/tests/host_mail.py" where "$exim")
   echo "root's mail goes to $mailbox"
@@ -166,11 +171,7 @@ elif ! unshare --mount --propagation private true 2>/dev/null; then
   missing="no private mount namespace here (unshare --mount)"
 fi
 if [ -n "$missing" ]; then
-  if [ -n "${CI:-}" ]; then
-    fail "$missing"
-  else
-    echo "== skipped: $missing"
-  fi
+  unavailable "$missing"
 else
   bash "$top/tests/host_mail_alias.sh" ||
     fail "replies by mail through the alias"

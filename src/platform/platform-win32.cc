@@ -18,6 +18,7 @@
 #include <cwchar>
 
 #include "platform/os.h"
+#include "platform/wide-win32.h"
 
 namespace autoreg::os {
 
@@ -103,9 +104,8 @@ OpenFile settle(int fd, const std::string& path) {
   return result;
 }
 
-// Names are UTF-8 inside the program and go to the system's wide calls. A name
-// that is no UTF-8 (one that a settings file holds in the ANSI code page, as
-// files of the DOS installations do) is taken in that code page.
+}  // namespace
+
 std::wstring wide(const std::string& text) {
   if (text.empty() || text.size() > INT_MAX) {
     return {};
@@ -122,6 +122,8 @@ std::wstring wide(const std::string& text) {
   }
   return {};
 }
+
+namespace {
 
 std::string narrow(const wchar_t* text, std::size_t size) {
   if (size == 0 || size > INT_MAX) {

@@ -5,28 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/wide-win32.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
 namespace autoreg::testing {
 
-namespace {
+using os::wide;
 
-// Texts of the tests are UTF-8; one that is not is taken in the ANSI code
-// page, as the program takes it.
-std::wstring wide(const std::string& text) {
-  int size = static_cast<int>(text.size());
-  for (UINT page : {CP_UTF8, CP_ACP}) {
-    DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-    int length = MultiByteToWideChar(page, flags, text.data(), size, nullptr, 0);
-    if (length > 0) {
-      std::wstring out(static_cast<std::size_t>(length), L'\0');
-      MultiByteToWideChar(page, flags, text.data(), size, out.data(), length);
-      return out;
-    }
-  }
-  return {};
-}
+namespace {
 
 // Quotes one argument so that the C library's start-up code of the child
 // splits it back into exactly the same text.
