@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "support/process.h"
@@ -42,6 +44,77 @@ TEST(KeptReply, ARunThatEndsBeforeTheForwardingSaysWhereTheReplyIs) {
       EXPECT_NE(testing::read_file(site.file("msg.reg")).find("velkor Any"),
                 std::string::npos);
     }
+  }
+}
+
+// Where in a count log of the injector ("N OP DETAIL" a line) the message
+// file was last written and then flushed, its directory flushed after that,
+// and standard output last written; -1 for what is not there.
+struct KeptOrder {
+  long written = -1, flushed = -1, dir_flushed = -1, said = -1;
+};
+
+KeptOrder kept_order(const std::string& log, const std::string& message,
+                     const std::string& dir) {
+  KeptOrder order;
+  std::map<std::string, std::string> files;  // "fd=N" -> what it names
+  std::istringstream lines(log);
+  long number;
+  std::string op, detail;
+  while (lines >> number >> op && std::getline(lines, detail)) {
+    detail = detail.substr(1);
+    std::size_t arrow = detail.rfind(" => ");
+    if (op.compare(0, 4, "open") == 0 && arrow != std::string::npos) {
+      files[detail.substr(arrow + 4)] =
+          fs::path(detail.substr(0, arrow)).lexically_normal();
+    } else if (op == "write" && detail == "fd=1") {
+      order.said = number;
+    } else if (op == "write" && files[detail] == message) {
+      order.written = number;
+    } else if (op == "fsync" && files[detail] == message && order.written >= 0) {
+      order.flushed = number;
+    } else if (op == "fsync" && files[detail] == dir && order.flushed >= 0) {
+      order.dir_flushed = number;
+    }
+  }
+  return order;
+}
+
+// A reply that the run says is kept is on the disk by then: the message file
+// and its directory flushed before the run's last words.
+TEST(KeptReply, AKeptReplyIsOnTheDiskBeforeTheRunSaysSo) {
+  if (std::string(AUTOREG_INJECTOR).empty()) {
+    GTEST_SKIP() << "the injector that logs the calls is built on Linux only";
+  }
+  for (const char* cause : {"systems", "mail/root"}) {
+    SCOPED_TRACE(cause);
+    SampleSite site;
+    if (std::string(cause) == "systems") {
+      fs::remove(site.file("systems"));
+    } else {
+      // The sample rmail refuses a mailbox that is no regular file.
+      fs::create_directories(site.mailbox());
+    }
+    testing::ScratchDir scratch;
+    std::string log = scratch.file("calls.log");
+    ProcessResult result =
+        site.run(SampleSite::sample_reply(),
+                 {"LD_PRELOAD=" AUTOREG_INJECTOR, "FAULT_MODE=count", "FAULT_LOG=" + log,
+                  "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_EQ(result.status, 1) << result.output;
+    ASSERT_NE(result.output.find("kept in " + site.file("msg.reg")), std::string::npos)
+        << result.output;
+
+    KeptOrder order = kept_order(testing::read_file(log),
+                                 fs::path(site.file("msg.reg")).lexically_normal(),
+                                 fs::path(site.path()).lexically_normal());
+    EXPECT_GT(order.written, 0);
+    EXPECT_GT(order.flushed, order.written)
+        << "msg.reg was not flushed after its last write";
+    EXPECT_GT(order.dir_flushed, order.flushed)
+        << "its directory was not flushed after it";
+    EXPECT_GT(order.said, order.dir_flushed)
+        << "the run spoke before the reply was on the disk";
   }
 }
 

@@ -24,6 +24,7 @@ package cmake                'native mail windows winsweep fresh package bench s
 package g++                  'native mail fresh package bench sanitize sweep' 'command -v g++'
 package git                  'fresh'                           'command -v git'
 package libgtest-dev         'native sanitize'                 'test -e /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake -o -e /usr/lib/cmake/GTest/GTestConfig.cmake'
+package acl                  'native sanitize'                 'command -v setfacl'
 package clang                'fuzz'                            'command -v clang++'
 package libclang-rt-14-dev   'fuzz'                            'compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"'
 package g++-mingw-w64-x86-64 'windows winsweep package'        'command -v x86_64-w64-mingw32-g++-posix'

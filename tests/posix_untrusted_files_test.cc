@@ -24,15 +24,13 @@ namespace fs = std::filesystem;
 // Owned by nobody who could write the installation's files.
 constexpr uid_t kOtherUser = 65534;
 
-// A run that waits on a FIFO would wait for good; the alarm ends it then, so
-// that the test sees the signal instead of hanging itself.
+// A run that waits on a FIFO would wait for good; it is killed then, so that
+// the test sees the signal instead of hanging itself.
 constexpr unsigned kHangSeconds = 3;
 
-ProcessResult run_guarded(const SampleSite& site) {
-  return site.run(SampleSite::sample_reply(), {}, [] {
-    alarm(kHangSeconds);
-    return true;
-  });
+ProcessResult run_guarded(const SampleSite& site,
+                          const std::vector<std::string>& extra = {}) {
+  return site.start(SampleSite::sample_reply(), extra)->wait_at_most(kHangSeconds);
 }
 
 enum class Special { fifo, device };
@@ -159,6 +157,84 @@ TEST(UntrustedFiles, ALockFileThatIsALinkIsNeverFollowed) {
                    "?Not a regular file: " + site.file("autoreg.lck") + "\n");
     EXPECT_EQ(what_is(target), target_was);
     EXPECT_EQ(what_is(site.file("autoreg.lck")), "a link to " + target.string());
+  }
+}
+
+// The number of the injector's first call that opens the file `name` in a
+// run, as its count mode logs it ("N open-read PATH => fd=M"); 0 if none.
+long first_open_of(const std::string& name) {
+  SampleSite site;
+  ScratchDir scratch;
+  std::string path = site.file(name);
+  fs::path log = scratch.path() / "calls.log";
+  site.run(SampleSite::sample_reply(),
+           {"LD_PRELOAD=" AUTOREG_INJECTOR, "FAULT_MODE=count",
+            "FAULT_LOG=" + log.string(), "ASAN_OPTIONS=verify_asan_link_order=0"});
+  std::string calls = "\n" + read_file(log);
+  for (const char* kind : {" open-read ", " open-create "}) {
+    std::size_t at = calls.find(kind + path + " => ");
+    if (at != std::string::npos) {
+      std::size_t start = calls.rfind('\n', at) + 1;
+      return std::stol(calls.substr(start, at - start));
+    }
+  }
+  return 0;
+}
+
+// A user who may write the installation directory swaps a FIFO or a link in
+// between the run's look at a file and its open of it. The open itself must
+// neither wait on the FIFO nor follow the link.
+TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
+  if (std::string(AUTOREG_INJECTOR).empty()) {
+    GTEST_SKIP() << "the injector that swaps the file in is built on Linux only";
+  }
+  struct Case {
+    const char* name;
+    bool fifo;  // else a link to a file elsewhere that the run must not touch
+  } cases[] = {
+      {"Velkor.INI", true}, {"systems", true}, {"autoreg.lck", true},
+      {"systems", false},   {"perms", false},  {"autoreg.lck", false},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    SCOPED_TRACE(name + (c.fifo ? ": a FIFO" : ": a link"));
+    long at = first_open_of(name);
+    ASSERT_GT(at, 0) << "no open of " << name << " was counted";
+    Site site;
+    // The link leads to a copy of the file, which would install as well as
+    // the file itself: only the open can tell them apart. For the lock it
+    // dangles, and the open would create what it names.
+    fs::path target = site.elsewhere.path() / (name + ".elsewhere");
+    std::string target_was = "nothing";
+    if (name != "autoreg.lck") {
+      write_file(target, read_file(site.file(name)));
+      target_was = read_file(target);
+    }
+    fs::path stand_in = site.elsewhere.path() / "stand-in";
+    if (c.fifo) {
+      ASSERT_TRUE(make_special(stand_in, Special::fifo));
+    } else {
+      fs::create_symlink(target, stand_in);
+    }
+
+    ProcessResult result =
+        run_guarded(site.installation,
+                    {"LD_PRELOAD=" AUTOREG_INJECTOR, "FAULT_MODE=swap",
+                     "FAULT_AT=" + std::to_string(at), "FAULT_SWAP=" + stand_in.string(),
+                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+
+    EXPECT_EQ(result.signal, 0) << "the run waited on " << name;
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_FALSE(exists(stand_in.string())) << "nothing was swapped in";
+    EXPECT_EQ(what_is(site.file(name)),
+              c.fifo ? "a FIFO" : "a link to " + target.string());
+    if (c.fifo) {
+      EXPECT_TRUE(
+          has_line(result.output, "?Not a regular file: " + site.file(name) + "\n"))
+          << result.output;
+    }
+    EXPECT_EQ(exists(target.string()) ? read_file(target) : "nothing", target_was);
+    EXPECT_FALSE(exists(site.file(name + ".bak")));
   }
 }
 

@@ -14,7 +14,11 @@
  *                before it takes effect; short: call FAULT_AT, if it is a read
  *                or a write of more than one byte, moves only half of them,
  *                as a pipe or a nearly full disk may; interrupt: SIGINT at
- *                call FAULT_AT, before it takes effect, as from Ctrl-C.
+ *                call FAULT_AT, before it takes effect, as from Ctrl-C;
+ *                swap: call FAULT_AT, if it is an open, first has the file
+ *                FAULT_SWAP renamed over the name it opens, as a user who
+ *                races the program may do between its look at a file and
+ *                its open.
  * In the log an open names the descriptor it returned ("PATH => fd=N").
  *
  *   FAULT_NOLINK when set, every link() fails with EPERM, as on a file
@@ -37,7 +41,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL, MODE_SHORT, MODE_INTERRUPT };
+enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL, MODE_SHORT, MODE_INTERRUPT, MODE_SWAP };
 
 static enum mode mode = MODE_OFF;
 static int armed;
@@ -45,6 +49,7 @@ static long counter;
 static long fault_at;
 static int forced_errno;
 static int no_links;
+static const char* swap_in;
 static int log_fd = -1;
 
 #define REAL(name) real_##name
@@ -116,6 +121,9 @@ static int hit(const char* op, const char* detail) {
     kill(getpid(), SIGINT);
     return 0;
   }
+  if (mode == MODE_SWAP) {
+    return strncmp(op, "open", 4) == 0;
+  }
   return 1;
 }
 
@@ -159,6 +167,9 @@ static void configure(const char* program) {
     mode = MODE_SHORT;
   } else if (strcmp(m, "interrupt") == 0) {
     mode = MODE_INTERRUPT;
+  } else if (strcmp(m, "swap") == 0 && getenv("FAULT_SWAP")) {
+    mode = MODE_SWAP;
+    swap_in = getenv("FAULT_SWAP");
   } else {
     return;
   }
@@ -205,7 +216,11 @@ int open(const char* path, int flags, ...) {
     return fd;
   }
   if (hit(op, path)) {
-    return fail_with((flags & O_CREAT) ? ENOSPC : EACCES);
+    if (mode != MODE_SWAP) {
+      return fail_with((flags & O_CREAT) ? ENOSPC : EACCES);
+    }
+    LOOKUP(rename);
+    REAL(rename)(swap_in, path);
   }
   return REAL(open)(path, flags, perms);
 }

@@ -116,6 +116,22 @@ ProcessResult StartedProcess::wait() {
   return result;
 }
 
+ProcessResult StartedProcess::wait_at_most(unsigned seconds) {
+  constexpr unsigned kTicksPerSecond = 100;
+  for (unsigned tick = 0; tick < seconds * kTicksPerSecond; ++tick) {
+    siginfo_t info{};
+    // WNOWAIT leaves the end to wait(), which takes the child's usage too.
+    if (child_->pid <= 0 || child_->result ||
+        (waitid(P_PID, child_->pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child_->pid)) {
+      return wait();
+    }
+    usleep(1000000 / kTicksPerSecond);
+  }
+  stop(SIGKILL);
+  return wait();
+}
+
 bool may_run_as_another_user() {
   return geteuid() == 0;
 }

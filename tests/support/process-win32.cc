@@ -204,6 +204,14 @@ ProcessResult StartedProcess::wait() {
   return result;
 }
 
+ProcessResult StartedProcess::wait_at_most(unsigned seconds) {
+  if (child_->process && !child_->result &&
+      WaitForSingleObject(child_->process, seconds * 1000) == WAIT_TIMEOUT) {
+    stop(9);
+  }
+  return wait();
+}
+
 bool may_run_as_another_user() {
   return false;
 }

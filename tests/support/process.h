@@ -57,6 +57,12 @@ class StartedProcess {
   // Waits for the program to end; every later call gives the same result.
   ProcessResult wait();
 
+  // Waits at most `seconds` for the program to end, then ends it as stop does
+  // with SIGKILL (Windows: exit status 9) and waits. Unlike an alarm set for
+  // the program, nothing the program does with its signals or timers can
+  // keep it from ending.
+  ProcessResult wait_at_most(unsigned seconds);
+
  private:
   struct Child;
   ScratchDir io_;
