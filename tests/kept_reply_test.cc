@@ -66,7 +66,7 @@ KeptOrder kept_order(const std::string& log, const std::string& message,
     std::size_t arrow = detail.rfind(" => ");
     if (op.compare(0, 4, "open") == 0 && arrow != std::string::npos) {
       files[detail.substr(arrow + 4)] =
-          fs::path(detail.substr(0, arrow)).lexically_normal();
+          fs::path(detail.substr(0, arrow)).lexically_normal().string();
     } else if (op == "write" && detail == "fd=1") {
       order.said = number;
     } else if (op == "write" && files[detail] == message) {
@@ -105,9 +105,10 @@ TEST(KeptReply, AKeptReplyIsOnTheDiskBeforeTheRunSaysSo) {
     ASSERT_NE(result.output.find("kept in " + site.file("msg.reg")), std::string::npos)
         << result.output;
 
-    KeptOrder order = kept_order(testing::read_file(log),
-                                 fs::path(site.file("msg.reg")).lexically_normal(),
-                                 fs::path(site.path()).lexically_normal());
+    KeptOrder order =
+        kept_order(testing::read_file(log),
+                   fs::path(site.file("msg.reg")).lexically_normal().string(),
+                   fs::path(site.path()).lexically_normal().string());
     EXPECT_GT(order.written, 0);
     EXPECT_GT(order.flushed, order.written)
         << "msg.reg was not flushed after its last write";
