@@ -1,4 +1,6 @@
 // A run waits for a held lock until a timer's signal ends the wait.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -79,6 +81,38 @@ TEST(LockWait, ItsTimerLeavesTheSignalsAlone) {
   ProcessResult result = run->wait();
   EXPECT_EQ(result.signal, SIGTERM);
   EXPECT_FALSE(std::filesystem::exists(site.file("msg.reg")));
+}
+
+// An alarm that the caller set before starting the program (a time limit of
+// its own) outlives the wait's use of the timer: it still ends the run, late
+// by the wait at most, and one not yet due is not brought forward.
+TEST(LockWait, TheCallersAlarmStillRings) {
+  struct Case {
+    unsigned alarm_seconds;
+    int signal;  // what ends the run
+  } cases[] = {{1, SIGALRM}, {30, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.alarm_seconds) + " s alarm");
+    SampleSite site;
+    auto held = std::make_unique<HeldLock>(lock_file(site));
+    ASSERT_TRUE(held->taken());
+    std::thread release([&held] {
+      std::this_thread::sleep_for(seconds(2));
+      held->release();
+    });
+    unsigned alarm_seconds = c.alarm_seconds;
+    auto run =
+        site.start(SampleSite::sample_reply(), {"AUTOREG_WAIT=10"}, [alarm_seconds] {
+          alarm(alarm_seconds);
+          return true;
+        });
+    ProcessResult result = run->wait_at_most(8);
+    release.join();
+    EXPECT_EQ(result.signal, c.signal) << result.output;
+    if (c.signal == 0) {
+      EXPECT_EQ(result.status, 0) << result.output;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #if __has_include(<linux/fs.h>)
@@ -18,6 +19,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -518,6 +520,31 @@ timeval as_timeval(long ms) {
   return value;
 }
 
+long long microseconds_of(const timeval& value) {
+  return static_cast<long long>(value.tv_sec) * 1000000 + value.tv_usec;
+}
+
+long long microseconds_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Sets again the alarm that the caller had set before the wait took the
+// timer over (`caller`, taken at `began`), so that it still rings: at its
+// time, or at once where that fell within the wait.
+void ring_for_caller(const itimerval& caller, long long began) {
+  long long left = microseconds_of(caller.it_value);
+  if (left == 0) {
+    return;
+  }
+  left = std::max(left - (microseconds_now() - began), 1LL);
+  itimerval again{caller.it_interval, {}};
+  again.it_value.tv_sec = static_cast<time_t>(left / 1000000);
+  again.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000);
+  setitimer(ITIMER_REAL, &again, nullptr);
+}
+
 bool is_busy(int error) {
   return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
 }
@@ -541,7 +568,9 @@ int request_until(long wait_ms, int (*request)(int fd, void* what), int fd, void
   sigprocmask(SIG_UNBLOCK, &alarm_only, &mask);
   wait_over = 0;
   itimerval timer{as_timeval(kRingAgainMs), as_timeval(wait_ms)};
-  int result = setitimer(ITIMER_REAL, &timer, nullptr);
+  itimerval caller{};
+  long long began = microseconds_now();
+  int result = setitimer(ITIMER_REAL, &timer, &caller);
   int error = errno;
   if (result == 0) {
     do {
@@ -554,6 +583,7 @@ int request_until(long wait_ms, int (*request)(int fd, void* what), int fd, void
   setitimer(ITIMER_REAL, &off, nullptr);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
+  ring_for_caller(caller, began);
   if (result != 0 && error == EINTR) {
     error = EWOULDBLOCK;
   }

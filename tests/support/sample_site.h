@@ -32,12 +32,14 @@ class SampleSite {
                        dir_.path().string(), before_program);
   }
 
-  // Starts autoreg there and leaves it running.
-  std::unique_ptr<StartedProcess> start(
-      const std::string& input, const std::vector<std::string>& extra = {}) const {
+  // Starts autoreg there and leaves it running; `before_program` as for
+  // run_process.
+  std::unique_ptr<StartedProcess> start(const std::string& input,
+                                        const std::vector<std::string>& extra = {},
+                                        const BeforeProgram& before_program = {}) const {
     return std::make_unique<StartedProcess>(AUTOREG_PROGRAM, std::vector<std::string>{},
                                             environment(extra), input,
-                                            dir_.path().string());
+                                            dir_.path().string(), before_program);
   }
 
   // Runs the installation's rmail as autoreg does, to deliver `message_file`.
