@@ -744,6 +744,21 @@ std::vector<Point> Sweep::points(const Expected& expected) const {
   return points;
 }
 
+// Whether the run without faults after a faulty one failed only because the
+// system could not start its rmail, as wine now and then cannot while many
+// programs start at once. The point is then tried again from the start: a
+// first run that kept the second from starting rmail would do so every time.
+bool rmail_not_started_again(const std::vector<std::string>& faults) {
+  const std::string failed = "the second run failed:\n";
+  for (const std::string& fault : faults) {
+    if (fault.compare(0, failed.size(), failed) == 0) {
+      return fault.find("?Mail to root failed (could not be started: ") !=
+             std::string::npos;
+    }
+  }
+  return false;
+}
+
 // Runs the points on as many threads as the harness allows, each in a scratch
 // installation of its own.
 void Sweep::run_points(const Scenario& scenario, const Expected& expected,
@@ -752,11 +767,17 @@ void Sweep::run_points(const Scenario& scenario, const Expected& expected,
   auto worker = [&](unsigned job) {
     fs::path slot = paths_.work / ("job-" + std::to_string(job));
     for (std::size_t i = next++; i < points.size(); i = next++) {
-      try {
-        points[i].faults =
-            check(scenario, expected, slot, points[i].call, points[i].fault);
-      } catch (const std::exception& error) {
-        points[i].faults = {std::string("the sweep could not go on: ") + error.what()};
+      for (int attempt = 1;; ++attempt) {
+        try {
+          points[i].faults =
+              check(scenario, expected, slot, points[i].call, points[i].fault);
+        } catch (const std::exception& error) {
+          points[i].faults = {std::string("the sweep could not go on: ") + error.what()};
+        }
+        if (!rmail_not_started_again(points[i].faults) || attempt == kStartAttempts) {
+          break;
+        }
+        ++restarts_;
       }
     }
   };
@@ -802,8 +823,9 @@ void Sweep::print_summary() const {
     std::printf(" %s %d", op.c_str(), count);
   }
   if (restarts_ > 0) {
-    std::printf("\nruns that the system could not start, started again: %d",
-                restarts_.load());
+    std::printf(
+        "\nruns (or their rmails) that the system could not start, started again: %d",
+        restarts_.load());
   }
   std::printf("\n%s (%s): fault points tried: %d, held: %d\n",
               autoreg::faults::platform_name(),
