@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "support/injector.h"
 #include "support/process.h"
 #include "support/sample_site.h"
 
@@ -58,23 +58,23 @@ KeptOrder kept_order(const std::string& log, const std::string& message,
                      const std::string& dir) {
   KeptOrder order;
   std::map<std::string, std::string> files;  // "fd=N" -> what it names
-  std::istringstream lines(log);
-  long number;
-  std::string op, detail;
-  while (lines >> number >> op && std::getline(lines, detail)) {
-    detail = detail.substr(1);
-    std::size_t arrow = detail.rfind(" => ");
-    if (op.compare(0, 4, "open") == 0 && arrow != std::string::npos) {
-      files[detail.substr(arrow + 4)] =
-          fs::path(detail.substr(0, arrow)).lexically_normal().string();
-    } else if (op == "write" && detail == "fd=1") {
-      order.said = number;
-    } else if (op == "write" && files[detail] == message) {
-      order.written = number;
-    } else if (op == "fsync" && files[detail] == message && order.written >= 0) {
-      order.flushed = number;
-    } else if (op == "fsync" && files[detail] == dir && order.flushed >= 0) {
-      order.dir_flushed = number;
+  auto names = [&files](const std::string& fd, const std::string& path) {
+    auto file = files.find(fd);
+    return file != files.end() && file->second == path;
+  };
+  for (const testing::LoggedCall& call : testing::logged_calls(log)) {
+    std::size_t arrow = call.detail.rfind(" => ");
+    if (call.op.compare(0, 4, "open") == 0 && arrow != std::string::npos) {
+      files[call.detail.substr(arrow + 4)] =
+          fs::path(call.detail.substr(0, arrow)).lexically_normal().string();
+    } else if (call.op == "write" && call.detail == "fd=1") {
+      order.said = call.number;
+    } else if (call.op == "write" && names(call.detail, message)) {
+      order.written = call.number;
+    } else if (call.op == "fsync" && names(call.detail, message) && order.written >= 0) {
+      order.flushed = call.number;
+    } else if (call.op == "fsync" && names(call.detail, dir) && order.flushed >= 0) {
+      order.dir_flushed = call.number;
     }
   }
   return order;
@@ -83,7 +83,7 @@ KeptOrder kept_order(const std::string& log, const std::string& message,
 // A reply that the run says is kept is on the disk by then: the message file
 // and its directory flushed before the run's last words.
 TEST(KeptReply, AKeptReplyIsOnTheDiskBeforeTheRunSaysSo) {
-  if (std::string(AUTOREG_INJECTOR).empty()) {
+  if (!testing::have_injector()) {
     GTEST_SKIP() << "the injector that logs the calls is built on Linux only";
   }
   for (const char* cause : {"systems", "mail/root"}) {
@@ -97,10 +97,8 @@ TEST(KeptReply, AKeptReplyIsOnTheDiskBeforeTheRunSaysSo) {
     }
     testing::ScratchDir scratch;
     std::string log = scratch.file("calls.log");
-    ProcessResult result =
-        site.run(SampleSite::sample_reply(),
-                 {"LD_PRELOAD=" AUTOREG_INJECTOR, "FAULT_MODE=count", "FAULT_LOG=" + log,
-                  "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ProcessResult result = site.run(SampleSite::sample_reply(),
+                                    testing::injected("count", {"FAULT_LOG=" + log}));
     ASSERT_EQ(result.status, 1) << result.output;
     ASSERT_NE(result.output.find("kept in " + site.file("msg.reg")), std::string::npos)
         << result.output;

@@ -29,6 +29,14 @@ std::string lock_file(const SampleSite& site) {
   return site.file("autoreg.lck");
 }
 
+// Lets go of `held` after `hold`, from a thread of its own.
+std::thread release_after(std::unique_ptr<HeldLock>& held, seconds hold) {
+  return std::thread([&held, hold] {
+    std::this_thread::sleep_for(hold);
+    held->release();
+  });
+}
+
 bool waits(testing::StartedProcess& run, const SampleSite& site) {
   const std::string trace = "waiting for the run that holds " + lock_file(site) + "\n";
   for (int i = 0; i < 600 && run.output_so_far() != trace; ++i) {
@@ -60,10 +68,7 @@ TEST(LockWait, ItsTimerLeavesTheSignalsAlone) {
     auto held = std::make_unique<HeldLock>(lock_file(site));
     ASSERT_TRUE(held->taken());
     // A run that missed its deadline would get the lock once it goes.
-    std::thread release([&held] {
-      std::this_thread::sleep_for(seconds(5));
-      held->release();
-    });
+    std::thread release = release_after(held, seconds(5));
     auto started = steady_clock::now();
     ProcessResult result =
         site.run(SampleSite::sample_reply(), {"AUTOREG_WAIT=1"}, c.before);
@@ -96,10 +101,7 @@ TEST(LockWait, TheCallersAlarmStillRings) {
     SampleSite site;
     auto held = std::make_unique<HeldLock>(lock_file(site));
     ASSERT_TRUE(held->taken());
-    std::thread release([&held] {
-      std::this_thread::sleep_for(seconds(2));
-      held->release();
-    });
+    std::thread release = release_after(held, seconds(2));
     unsigned alarm_seconds = c.alarm_seconds;
     auto run =
         site.start(SampleSite::sample_reply(), {"AUTOREG_WAIT=10"}, [alarm_seconds] {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/injector.h"
 #include "support/process.h"
 #include "support/sample_site.h"
 
@@ -165,17 +166,13 @@ TEST(UntrustedFiles, ALockFileThatIsALinkIsNeverFollowed) {
 long first_open_of(const std::string& name) {
   SampleSite site;
   ScratchDir scratch;
-  std::string path = site.file(name);
-  fs::path log = scratch.path() / "calls.log";
-  site.run(SampleSite::sample_reply(),
-           {"LD_PRELOAD=" AUTOREG_INJECTOR, "FAULT_MODE=count",
-            "FAULT_LOG=" + log.string(), "ASAN_OPTIONS=verify_asan_link_order=0"});
-  std::string calls = "\n" + read_file(log);
-  for (const char* kind : {" open-read ", " open-create "}) {
-    std::size_t at = calls.find(kind + path + " => ");
-    if (at != std::string::npos) {
-      std::size_t start = calls.rfind('\n', at) + 1;
-      return std::stol(calls.substr(start, at - start));
+  std::string log = scratch.file("calls.log");
+  site.run(SampleSite::sample_reply(), injected("count", {"FAULT_LOG=" + log}));
+  const std::string opened = site.file(name) + " => ";
+  for (const LoggedCall& call : logged_calls(read_file(log))) {
+    if (call.op.compare(0, 4, "open") == 0 &&
+        call.detail.compare(0, opened.size(), opened) == 0) {
+      return call.number;
     }
   }
   return 0;
@@ -185,7 +182,7 @@ long first_open_of(const std::string& name) {
 // between the run's look at a file and its open of it. The open itself must
 // neither wait on the FIFO nor follow the link.
 TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
-  if (std::string(AUTOREG_INJECTOR).empty()) {
+  if (!have_injector()) {
     GTEST_SKIP() << "the injector that swaps the file in is built on Linux only";
   }
   struct Case {
@@ -217,11 +214,9 @@ TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
       fs::create_symlink(target, stand_in);
     }
 
-    ProcessResult result =
-        run_guarded(site.installation,
-                    {"LD_PRELOAD=" AUTOREG_INJECTOR, "FAULT_MODE=swap",
-                     "FAULT_AT=" + std::to_string(at), "FAULT_SWAP=" + stand_in.string(),
-                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ProcessResult result = run_guarded(
+        site.installation, injected("swap", {"FAULT_AT=" + std::to_string(at),
+                                             "FAULT_SWAP=" + stand_in.string()}));
 
     EXPECT_EQ(result.signal, 0) << "the run waited on " << name;
     EXPECT_EQ(result.status, 1) << result.output;

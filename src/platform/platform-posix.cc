@@ -513,11 +513,15 @@ void on_wait_timer(int) {
   wait_over = 1;
 }
 
-timeval as_timeval(long ms) {
+timeval microseconds_as_timeval(long long us) {
   timeval value;
-  value.tv_sec = ms / 1000;
-  value.tv_usec = (ms % 1000) * 1000;
+  value.tv_sec = static_cast<time_t>(us / 1000000);
+  value.tv_usec = static_cast<suseconds_t>(us % 1000000);
   return value;
+}
+
+timeval as_timeval(long ms) {
+  return microseconds_as_timeval(static_cast<long long>(ms) * 1000);
 }
 
 long long microseconds_of(const timeval& value) {
@@ -539,9 +543,7 @@ void ring_for_caller(const itimerval& caller, long long began) {
     return;
   }
   left = std::max(left - (microseconds_now() - began), 1LL);
-  itimerval again{caller.it_interval, {}};
-  again.it_value.tv_sec = static_cast<time_t>(left / 1000000);
-  again.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000);
+  itimerval again{caller.it_interval, microseconds_as_timeval(left)};
   setitimer(ITIMER_REAL, &again, nullptr);
 }
 
