@@ -159,15 +159,15 @@ class Installation : public ::testing::Test {
 
   ProcessResult run(const std::string& reply, std::vector<std::string> environment = {},
                     const std::vector<std::string>& args = {}) {
-    return testing::run_process(AUTOREG_PROGRAM, args, with_delivery(environment), reply,
+    return testing::run_process(program_, args, with_delivery(environment), reply,
                                 dir_.path().string(), as_caller());
   }
 
   std::unique_ptr<testing::StartedProcess> start(const std::string& reply,
                                                  std::vector<std::string> environment) {
-    return std::make_unique<testing::StartedProcess>(
-        AUTOREG_PROGRAM, std::vector<std::string>{}, with_delivery(environment), reply,
-        dir_.path().string(), as_caller());
+    return std::make_unique<testing::StartedProcess>(program_, std::vector<std::string>{},
+                                                     with_delivery(environment), reply,
+                                                     dir_.path().string(), as_caller());
   }
 
   // The installation's own VELKOR unless `environment` says otherwise, and
@@ -244,8 +244,23 @@ class Installation : public ::testing::Test {
     EXPECT_FALSE(exists(file("msg.reg")));
   }
 
+  // The program that the runs start: for another user a copy where that user
+  // may reach it, since the build may lie in a directory of root's alone (a
+  // clone in a directory from mktemp -d).
+  std::string program_for_runs() const {
+    if (!user_) {
+      return AUTOREG_PROGRAM;
+    }
+    fs::permissions(programs_.path(), fs::perms(0755));
+    std::string copy = programs_.file("autoreg" AUTOREG_EXE_SUFFIX);
+    fs::copy_file(AUTOREG_PROGRAM, copy);
+    return copy;
+  }
+
   const std::optional<unsigned> user_ = other_user();
   ScratchDir dir_;
+  ScratchDir programs_;
+  const std::string program_ = program_for_runs();
 };
 
 TEST_F(Installation, ACompleteRunInstallsTheReply) {
