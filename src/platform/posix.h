@@ -1,0 +1,33 @@
+// What the POSIX sources of the platform layer share among themselves; no
+// other file includes it.
+#ifndef AUTOREG_PLATFORM_POSIX_H_
+#define AUTOREG_PLATFORM_POSIX_H_
+
+#include <cerrno>
+#include <string>
+
+#include "platform/os.h"
+
+namespace autoreg::os {
+
+// Retries a call that a signal interrupted.
+template <typename Call>
+auto retry(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// Opens `path` itself, never through a link, and so that a FIFO or a device
+// there cannot make the open wait or become the controlling terminal.
+int open_unblocked(const std::string& path, int flags, unsigned mode);
+
+// Opens `path` for reading with `flags` and forces it onto the disk; false,
+// with the first failure's errno, if that failed.
+bool sync_named(const std::string& path, int flags);
+
+}  // namespace autoreg::os
+
+#endif  // AUTOREG_PLATFORM_POSIX_H_
