@@ -3,6 +3,10 @@
 # makes autoreg_VERSION_ARCH.deb from a native build and, from the mingw-w64
 # build, autoreg-VERSION-win64.zip.
 
+# Whoever builds the package for others puts their own name and address here.
+set(AUTOREG_MAINTAINER "autoreg maintainers <autoreg@velkor.net>" CACHE STRING
+    "The maintainer named in the Debian package: \"NAME <ADDRESS>\"")
+
 if(WIN32)
   # A Windows administrator gets no manual page: the zip's README.txt says
   # what to do, and the sample installation is ready for C:\UUCP. Every text
@@ -24,12 +28,25 @@ else()
   install(DIRECTORY examples/install/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/install
           COMPONENT sample)
   install(FILES examples/reply.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT sample)
-  install(FILES NEWS README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sample)
+  install(FILES NEWS README.md packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT sample)
+  # Debian's place for the changes of a release: NEWS, compressed.
+  find_program(GZIP_PROGRAM gzip)
+  if(GZIP_PROGRAM)
+    set(changelog ${CMAKE_BINARY_DIR}/changelog)
+    add_custom_command(OUTPUT ${changelog}.gz
+      COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS -DOUT=${changelog}
+              -DMAINTAINER=${AUTOREG_MAINTAINER} -P ${PROJECT_SOURCE_DIR}/cmake/changelog.cmake
+      COMMAND ${GZIP_PROGRAM} -9nf ${changelog}
+      DEPENDS ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/cmake/changelog.cmake VERBATIM)
+    add_custom_target(changelog ALL DEPENDS ${changelog}.gz)
+    install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sample)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME autoreg)
 set(CPACK_PACKAGE_VENDOR autoreg)
-set(CPACK_PACKAGE_CONTACT "autoreg maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "${AUTOREG_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "install the reply of the velkor network's registration service")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -65,7 +82,7 @@ else()
   # The C and C++ libraries it was built against, as dpkg-shlibdeps finds them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The bridge and the feeder hand mail to the host's mail server.
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "exim4 | mail-transport-agent")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-mta | mail-transport-agent")
 endif()
 
 include(CPack)

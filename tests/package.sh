@@ -111,8 +111,20 @@ done
 # The feeder runs the program by the path the build was configured with.
 grep -q '/usr/sbin/autoreg' "$unpacked/usr/libexec/autoreg/from-mail" ||
   fail "the packaged feeder does not run /usr/sbin/autoreg"
-compgen -G "$unpacked/usr/share/man/man8/autoreg.8" >/dev/null ||
-  fail "the package has no manual page of autoreg"
+for page in autoreg autoreg-from-mail; do
+  [ -f "$unpacked/usr/share/man/man8/$page.8.gz" ] ||
+    fail "the package has no compressed manual page $page(8)"
+done
+for path in usr/share/doc/autoreg/copyright usr/share/doc/autoreg/changelog.gz; do
+  [ -f "$unpacked/$path" ] || fail "the package has no /$path"
+done
+# What Debian's own check says of the package: any error or warning fails.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+    fail "lintian finds fault with the package" "$scratch/lintian.log"
+else
+  echo "   lintian is not installed: the package's check by lintian is skipped"
+fi
 readelf -S --wide "$unpacked/usr/sbin/autoreg" | grep -q '\.symtab' &&
   fail "/usr/sbin/autoreg is not stripped"
 

@@ -37,6 +37,7 @@ package wine64               'windows winsweep package'        'test -e /usr/lib
 package dpkg-dev             'package'                         'command -v dpkg-shlibdeps'
 package dpkg                 'package'                         'command -v dpkg-deb'
 package binutils             'package'                         'command -v readelf'
+package lintian              'package'                         'command -v lintian'
 package exim4-daemon-light   'mail'                            'command -v exim4'
 package python3              'mail'                            'command -v python3'
 package mandoc               'man'                             'command -v mandoc'

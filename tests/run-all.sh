@@ -24,7 +24,7 @@ native_suite() {
 
 man_suite() {
   echo "== manual page check"
-  bash "$top/tests/docs/man_lint.sh" "$top/man/autoreg.8.in"
+  bash "$top/tests/docs/man_lint.sh" "$top/man/autoreg.8.in" "$top/man/autoreg-from-mail.8.in"
 }
 
 host_mail_suite() {
