@@ -1,0 +1,259 @@
+// Files on Windows: opened through the system's wide calls with the sharing
+// the C library gives, waiting out a file another program holds; removed,
+// linked and renamed with the same patience.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "platform/win32.h"
+
+namespace autoreg::os {
+
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+namespace {
+
+// Sharing as the C library's open shares a file: others may read and write
+// it meanwhile, but not remove or rename it.
+constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool write_bytes(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    int done = _write(fd, data, count);
+    if (done <= 0) {
+      if (done == 0) {
+        errno = ENOSPC;
+      }
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+}  // namespace
+
+OpenFile settle(int fd, const std::string& path) {
+  OpenFile result;
+  result.path = path;
+  if (fd < 0) {
+    return result;
+  }
+  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) {
+    _close(fd);
+    result.outcome = Opened::not_regular;
+    errno = EPERM;
+    return result;
+  }
+  result.outcome = Opened::file;
+  result.fd = fd;
+  return result;
+}
+
+int open_file(const std::string& path, DWORD access, DWORD disposition,
+              const Creation& creation, int flags, bool patient) {
+  if (!nameable(path) || !creation.ok) {
+    return -1;
+  }
+  std::wstring name = system_name(path);
+  ShareWait wait;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  do {
+    handle = CreateFileW(name.c_str(), access | creation.rights, kSharing,
+                         creation.security, disposition, creation.attributes, nullptr);
+  } while (handle == INVALID_HANDLE_VALUE && patient && wait.again());
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+bool make_directory(const std::string& path) {
+  if (!nameable(path)) {
+    return false;
+  }
+  if (CreateDirectoryW(system_name(path).c_str(), nullptr)) {
+    return true;
+  }
+  set_errno_from_last_error();
+  return false;
+}
+
+bool remove_file(const std::string& path) {
+  if (!nameable(path)) {
+    return false;
+  }
+  std::wstring name = system_name(path);
+  ShareWait wait;
+  bool removed = false;
+  while (!(removed = DeleteFileW(name.c_str())) && wait.again()) {
+  }
+  if (!removed) {
+    set_errno_from_last_error();
+  }
+  return removed;
+}
+
+OpenFile open_for_reading(const std::string& path) {
+  return settle(open_file(path, GENERIC_READ, OPEN_EXISTING, Creation{}, _O_RDONLY, true),
+                path);
+}
+
+int create_new(const std::string& path, unsigned mode) {
+  return open_file(path, GENERIC_WRITE, CREATE_NEW, creation_for(mode), _O_WRONLY, true);
+}
+
+long read_some(int fd, char* buffer, std::size_t size) {
+  unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+  return _read(fd, buffer, count);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  if (fd == kStdout) {
+    std::string shown = for_console(data, size);
+    return write_bytes(fd, shown.data(), shown.size());
+  }
+  return write_bytes(fd, data, size);
+}
+
+bool sync(int fd) {
+  return _commit(fd) == 0;
+}
+
+bool close(int fd) {
+  return _close(fd) == 0;
+}
+
+bool sync_existing(const std::string& path) {
+  if (!nameable(path)) {
+    return false;
+  }
+  // The system flushes only a file open for writing.
+  HANDLE file = CreateFileW(system_name(path).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  bool synced = FlushFileBuffers(file);
+  if (!synced) {
+    set_errno_from_last_error();
+  }
+  CloseHandle(file);
+  return synced;
+}
+
+Link make_link(const std::string& existing, const std::string& name) {
+  if (!nameable(existing) || !nameable(name)) {
+    return Link::failed;
+  }
+  std::wstring target = system_name(existing);
+  std::wstring link = system_name(name);
+  ShareWait wait;
+  bool made = false;
+  while (!(made = CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) &&
+         wait.again()) {
+  }
+  if (made) {
+    return Link::made;
+  }
+  DWORD code = GetLastError();
+  set_errno_from(code);
+  // FAT has no links at all; NTFS has a limit on how many.
+  bool no_links = code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
+                  code == ERROR_TOO_MANY_LINKS || code == ERROR_CALL_NOT_IMPLEMENTED ||
+                  code == ERROR_NOT_SAME_DEVICE;
+  return no_links ? Link::unsupported : Link::failed;
+}
+
+bool replaceable(const std::string& path) {
+  // Windows says a read-only file must not be replaced or removed; the
+  // system's own ReplaceFile refuses one, and DOS could not delete one. Asked
+  // before any rename, since wine lets a rename replace one all the same.
+  if (!nameable(path)) {
+    return false;
+  }
+  DWORD attributes = GetFileAttributesW(system_name(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    errno = EACCES;
+    return false;
+  }
+  return true;
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+  if (!nameable(from) || !replaceable(to)) {
+    return false;
+  }
+  std::wstring old_name = system_name(from);
+  std::wstring new_name = system_name(to);
+  ShareWait wait;
+  bool moved = false;
+  // Written through, so that the new name is on the disk when it returns.
+  while (!(moved = MoveFileExW(old_name.c_str(), new_name.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) &&
+         wait.again()) {
+  }
+  if (!moved) {
+    set_errno_from_last_error();
+  }
+  return moved;
+}
+
+bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+  if (!nameable(dir)) {
+    return false;
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(system_name(dir + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  do {
+    std::string name = narrow(found.cFileName);
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  } while (FindNextFileW(search, &found));
+  DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) {
+    set_errno_from(code);
+    return false;
+  }
+  return true;
+}
+
+bool sync_directory(const std::string& dir) {
+  // Renames are written through (rename_over), so the directory holds them.
+  return nameable(dir);
+}
+
+std::string final_target(const std::string& path) {
+  // The installations this build serves keep their files in place.
+  return path;
+}
+
+void catch_interruptions() {
+  // Console interrupts end the process at once; the next run removes what an
+  // interrupted one left.
+}
+
+void remove_on_interrupt(InterruptSlot, const std::string&) {}
+
+}  // namespace autoreg::os

@@ -1,0 +1,90 @@
+// What the Windows sources of the platform layer share among themselves; no
+// other file includes it.
+#ifndef AUTOREG_PLATFORM_WIN32_H_
+#define AUTOREG_PLATFORM_WIN32_H_
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/os.h"
+#include "platform/wide-win32.h"
+
+namespace autoreg::os {
+
+// Leaves in errno what the Windows error `code` means, so that callers that
+// only know errno can still tell what went wrong.
+void set_errno_from(DWORD code);
+
+// The same for the last error of the calling thread.
+void set_errno_from_last_error();
+
+// The system's handle under the C library descriptor `fd`.
+HANDLE handle_of(int fd);
+
+// `text`, UTF-16, in UTF-8.
+std::string narrow(const wchar_t* text, std::size_t size);
+std::string narrow(const wchar_t* text);
+
+// `path` as the system's wide calls take it. A name whose full form is too
+// long for the ordinary limit goes in the long form ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."), which reaches 32767 characters; a shorter
+// one stays as it is, so that it means just what it meant.
+std::wstring system_name(const std::string& path);
+
+// The `size` bytes of `data` as the console shows them (see names-win32.cc).
+std::string for_console(const char* data, std::size_t size);
+
+// How long a file that another process holds open without sharing it (a
+// virus scanner, a backup) is waited for, and how often it is tried again.
+constexpr ULONGLONG kShareWaitMs = 3000;
+constexpr DWORD kShareRetryMs = 50;
+
+// Tells whether a call that just failed should be tried again: only when it
+// met such a file, and only until the wait is over. The system's error code
+// is left as the call left it.
+class ShareWait {
+ public:
+  bool again() {
+    if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline_) {
+      return false;
+    }
+    Sleep(kShareRetryMs);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return true;
+  }
+
+ private:
+  ULONGLONG deadline_ = GetTickCount64() + kShareWaitMs;
+};
+
+// What a file made by the program is readable by: a mode without bits for
+// the group and others keeps it to its owner; otherwise it takes the access
+// list its directory hands on. The C library makes a file read-only when asked
+// without write permission, which is as near as Windows comes to the owner's
+// write bit; so does this.
+struct Creation {
+  SECURITY_ATTRIBUTES* security = nullptr;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  // Rights on the new file beyond those asked for: a private file gets the
+  // rights to give it another access list and owner, which copy_attributes
+  // uses (its own list grants them; a list handed on may not).
+  DWORD rights = 0;
+  bool ok = true;
+};
+
+Creation creation_for(unsigned mode);
+
+// Opens `path` as CreateFileW does, waiting out a file held without sharing
+// when `patient`, and gives the handle a C library descriptor with `flags`.
+int open_file(const std::string& path, DWORD access, DWORD disposition,
+              const Creation& creation, int flags, bool patient);
+
+// Keeps the file just opened at `fd` only if it is a file on a disk: a
+// device name such as NUL or COM1 would swallow the text or wait for it.
+OpenFile settle(int fd, const std::string& path);
+
+}  // namespace autoreg::os
+
+#endif  // AUTOREG_PLATFORM_WIN32_H_

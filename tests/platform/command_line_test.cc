@@ -1,0 +1,79 @@
+// The rules that keep the command interpreter from splitting a name of the
+// installation or acting on it: which names go in quotes, which are refused,
+// and the line each makes.
+#include "platform/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace autoreg::command_line {
+
+namespace {
+
+struct Case {
+  const char* label;
+  const char* program;
+  const char* message_file;
+  const char* arguments;  // the line after the interpreter's name; empty if refused
+  std::string refusal;    // the reason given when refused
+};
+
+// The reason for a name that holds `c`, which no quoting keeps from the
+// interpreter.
+std::string holds(const std::string& name, char c) {
+  return name + " holds \"" + c +
+         "\", which the command interpreter does not pass on unchanged";
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, QuotesOrRefusesAsTheInterpreterNeeds) {
+  const Case& c = GetParam();
+  Plan got = plan(c.program, c.message_file);
+
+  EXPECT_EQ(got.refusal, c.refusal);
+  if (got.refusal.empty()) {
+    EXPECT_EQ(
+        arguments<std::string>(c.program, std::string("-i") + c.message_file, got.quoted),
+        c.arguments);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CommandLine,
+    ::testing::Values(
+        Case{"Plain", "C:\\UUCP\\BIN\\rmail", "C:\\UUCP\\msg.reg",
+             "/C C:\\UUCP\\BIN\\rmail root -iC:\\UUCP\\msg.reg", ""},
+        Case{"BlankInProgram", "C:\\Program Files\\rmail", "C:\\U\\msg.reg",
+             "/S /C \"\"C:\\Program Files\\rmail\" root \"-iC:\\U\\msg.reg\"\"", ""},
+        Case{"BlankInMessageOnly", "C:\\U\\rmail", "C:\\a b\\msg.reg",
+             "/S /C \"\"C:\\U\\rmail\" root \"-iC:\\a b\\msg.reg\"\"", ""},
+        Case{"Ampersand", "x&mkdir y\\rmail", "m",
+             "/S /C \"\"x&mkdir y\\rmail\" root \"-im\"\"", ""},
+        Case{"Tab", "a\tb\\rmail", "m", "/S /C \"\"a\tb\\rmail\" root \"-im\"\"", ""},
+        Case{"Pipe", "a|b\\rmail", "m", "/S /C \"\"a|b\\rmail\" root \"-im\"\"", ""},
+        Case{"Redirect", "a>b\\rmail", "m", "/S /C \"\"a>b\\rmail\" root \"-im\"\"", ""},
+        Case{"Caret", "a^b\\rmail", "m", "/S /C \"\"a^b\\rmail\" root \"-im\"\"", ""},
+        Case{"Parentheses", "uucp (x86)\\rmail", "m",
+             "/S /C \"\"uucp (x86)\\rmail\" root \"-im\"\"", ""},
+        Case{"Semicolon", "a;b\\rmail", "m", "/S /C \"\"a;b\\rmail\" root \"-im\"\"", ""},
+        Case{"Comma", "a,b\\rmail", "m", "/S /C \"\"a,b\\rmail\" root \"-im\"\"", ""},
+        Case{"Equals", "a=b\\rmail", "m", "/S /C \"\"a=b\\rmail\" root \"-im\"\"", ""},
+        Case{"PercentInProgram", "a%B%\\rmail", "m", "", holds("a%B%\\rmail", '%')},
+        Case{"BangInMessage", "rmail", "a!B!", "", holds("a!B!", '!')},
+        Case{"QuoteInProgram", "x\"&y\\rmail", "m", "", holds("x\"&y\\rmail", '"')},
+        Case{"ProgramBeforeMessage", "%\\rmail", "!", "", holds("%\\rmail", '%')},
+        Case{"LineEnd", "a\r\nb\\rmail", "m", "",
+             "a\r\nb\\rmail holds a control character, which the command "
+             "interpreter does not pass on unchanged"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+}  // namespace autoreg::command_line
