@@ -144,7 +144,8 @@ TEST(UntrustedInput, AReplyWithCarriageReturnsForLineEndsKeepsItsPasswordHidden)
 
 // The C1 controls, as UTF-8 or as stray bytes, reach the mail as they came
 // and the terminal in their escaped form; the hub's line with one is not
-// installed.
+// installed. (Other text from 128 up is left out: on Windows the console
+// gets it in the ANSI code page.)
 TEST(UntrustedInput, C1ControlsReachTheMailButNotTheTerminal) {
   const std::string reply = SampleSite::sample_reply();
   const std::string hub =
@@ -160,8 +161,8 @@ TEST(UntrustedInput, C1ControlsReachTheMailButNotTheTerminal) {
        reply + "clear\xc2\x9b"
                "2J\x9b"
                "2J\xc2\x9d"
-               "0;owned\x07 caf\xc3\xa9\n",
-       "read2 (clear\\x9b2J\\x9b2J\\x9d0;owned^G caf\xc3\xa9)\n", 0},
+               "0;owned\x07\n",
+       "read2 (clear\\x9b2J\\x9b2J\\x9d0;owned^G)\n", 0},
       {"in the hub line", with_csi,
        "?The velkor line of the reply holds control characters; nothing installed\n", 1},
   };
