@@ -82,11 +82,12 @@ TEST_F(BadInput, ReplyWithNothingToInstallIsMailedAndNothingIsTouched) {
 }
 
 // Binary and NUL bytes are text like any other: copied, installed and mailed;
-// only the hub line may hold no control bytes, which systems would take.
+// only the hub line may hold no control bytes, which systems would take (0x80
+// to 0x9F among them, C1 controls on their own).
 TEST_F(BadInput, BinaryAndNulBytesInTheReplyAreKept) {
   std::string odd("\x01\x7f\x80\xfe\xff", 5);
   std::string nul(1, '\0');
-  std::string hub = kHub + " \x80\xfe\xff\tx";
+  std::string hub = kHub + " \xa0\xfe\xff\tx";
   std::string reply = reply_with("newsite", "newsite.region.velkor.net", hub,
                                  "body " + nul + odd + "\n" + nul + "\n");
   ProcessResult result = site_.run(reply);

@@ -1,14 +1,17 @@
 // autoreg run end to end on what it cannot trust: the directory it is started
-// from, a reply of any length, a hub line repeated where phase one is over,
-// and installation files whose carriage returns end no line.
+// from, a reply of any length, a hub line repeated where phase one is over or
+// disguised anywhere, controls of the C1 range, and installation files whose
+// carriage returns end no line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "reply/reply.h"
 #include "support/sample_site.h"
+#include "support/text_model.h"
 #include "support/written_text.h"
 
 namespace autoreg::testing {
@@ -69,6 +72,110 @@ TEST(UntrustedInput, AHubLineRepeatedAfterTheHubLineIsMaskedToo) {
                        "********)\n")),
             std::string::npos)
       << result.output;
+}
+
+// A hub line in disguise, anywhere in the reply: the password never reaches
+// the output, whatever hides the line's layout.
+TEST(UntrustedInput, AHubLineInDisguiseIsMaskedInEitherPhase) {
+  const std::string reply = SampleSite::sample_reply();
+  const std::string second_line = "Registration 20261224-0042 accepted for:";
+  auto in_phase_one = [&reply, &second_line](const std::string& line) {
+    std::string text = reply;
+    return text.replace(text.find(second_line), second_line.size(), line);
+  };
+  struct Case {
+    const char* name;
+    std::string reply, trace;
+  } cases[] = {
+      {"quoted, in phase one",
+       in_phase_one("> velkor Any ACU 9600 5559876 ogin: Unewsite ssword: Zz9secret"),
+       "read (> velkor Any ACU 9600 5559876 ******** ******** ******** ********)\n"},
+      {"quoted",
+       reply + "> velkor Any ACU 9600 5559876 ogin: Unewsite ssword: Zz9secret\n",
+       "read2 (> velkor Any ACU 9600 5559876 ******** ******** ******** ********)\n"},
+      {"fields parted by \\v",
+       reply + "velkor\vAny\vACU\v9600\v5559876\vogin:\vUnewsite\vssword:\vZz9secret\n",
+       "read2 "
+       "(velkor^KAny^KACU^K9600^K5559876^K********^K********^K********^K********)\n"},
+      {"fields parted by \\f",
+       reply + "velkor\fAny ACU 9600 5559876 ogin: Unewsite ssword:\fZz9secret\n",
+       "read2 (velkor^LAny ACU 9600 5559876 ******** ******** ********^L********)\n"},
+      {"a tab after the name and a field more",
+       reply + "velkor\tAny ACU 9600 5559876 ogin: Unewsite ssword: Zz9secret x\n",
+       "read2 (velkor\tAny ACU 9600 5559876 ******** ******** ******** ******** "
+       "********)\n"},
+      {"a field fewer", reply + "velkor Any ACU 9600 ogin: Unewsite ssword: Zz9secret\n",
+       "read2 (velkor Any ACU 9600 ogin: ******** ******** ********)\n"},
+      {"parted by a CSI", reply + "velkor Any ACU 9600 5559876 ogin:\xc2\x9bZz9secret\n",
+       "read2 (velkor Any ACU 9600 5559876 ********\\x9b********)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleSite site;
+    ProcessResult result = site.run(c.reply);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find(native(c.trace)), std::string::npos) << result.output;
+    for (const char* password : {"Zz9secret", "Wq7rT2mz"}) {
+      EXPECT_EQ(result.output.find(password), std::string::npos) << result.output;
+    }
+    EXPECT_NE(mailbox_of(site).find(native(message_for(c.reply))), std::string::npos);
+  }
+}
+
+// Carriage returns alone for line ends: the reader drops them and the whole
+// reply is one line, with the hub line somewhere inside it; the sample's
+// first line names the hub already, and from there on five fields are shown.
+TEST(UntrustedInput, AReplyWithCarriageReturnsForLineEndsKeepsItsPasswordHidden) {
+  SampleSite site;
+  std::string reply = SampleSite::sample_reply();
+  std::replace(reply.begin(), reply.end(), '\n', '\r');
+  ProcessResult result = site.run(reply);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(
+                "read (AutoRegistration Service of the velkor networkRegistration "
+                "20261224-0042 accepted for:newsitenewsite.region.velkor.netvelkor "
+                "******** ********"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Wq7rT2mz"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Unewsite"), std::string::npos) << result.output;
+  EXPECT_EQ(read_file(site.file("systems")), sample_file("systems"));
+}
+
+// The C1 controls, as UTF-8 or as stray bytes, reach the mail as they came
+// and the terminal in their escaped form; the hub's line with one is not
+// installed. (Other text from 128 up is left out: on Windows the console
+// gets it in the ANSI code page.)
+TEST(UntrustedInput, C1ControlsReachTheMailButNotTheTerminal) {
+  const std::string reply = SampleSite::sample_reply();
+  const std::string hub =
+      "velkor Any ACU 9600 5559876 ogin:--ogin: Unewsite ssword: Wq7rT2mz";
+  std::string with_csi = reply;
+  with_csi.replace(with_csi.find(hub), hub.size(), hub + "\xc2\x9b");
+  struct Case {
+    const char* name;
+    std::string reply, shown;
+    int status;
+  } cases[] = {
+      {"in phase two",
+       reply + "clear\xc2\x9b"
+               "2J\x9b"
+               "2J\xc2\x9d"
+               "0;owned\x07\n",
+       "read2 (clear\\x9b2J\\x9b2J\\x9d0;owned^G)\n", 0},
+      {"in the hub line", with_csi,
+       "?The velkor line of the reply holds control characters; nothing installed\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleSite site;
+    ProcessResult result = site.run(c.reply);
+    EXPECT_EQ(result.status, c.status) << result.output;
+    EXPECT_NE(result.output.find(native(c.shown)), std::string::npos) << result.output;
+    EXPECT_FALSE(holds_control_bytes(from_native(result.output))) << result.output;
+    EXPECT_NE(mailbox_of(site).find(native(message_for(c.reply))), std::string::npos);
+    EXPECT_EQ(read_file(site.file("systems")) == sample_file("systems"), c.status != 0);
+  }
 }
 
 // The sample reply, then lines of `filler` up to exactly `size` bytes.

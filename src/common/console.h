@@ -5,6 +5,7 @@
 #define AUTOREG_COMMON_CONSOLE_H_
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,27 @@ struct RunEnd {
 // other than tab, or 127.
 bool is_control_byte(unsigned char byte);
 
-// `text` as the console shows it: every byte below 32 but tab and "\n", and
-// the byte 127, in caret form ("^@" for NUL, "^[" for ESC, "^?" for 127), so
-// that text from outside cannot steer the terminal; every other byte as it is.
+// One character of a text: a well-formed UTF-8 sequence, or a byte that
+// begins none.
+struct Character {
+  std::size_t size;
+  bool control;  // a terminal could take it as a command
+};
+
+// The character that begins at `at` (below text.size()). Controls are those
+// of is_control_byte, U+0080 to U+009F in UTF-8, and the bytes 0x80 to 0x9F
+// that belong to no well-formed UTF-8 sequence: a terminal may read any of
+// these as a C1 control (0x9B and U+009B as CSI).
+Character character_at(std::string_view text, std::size_t at);
+
+// Whether `text` holds a control character of character_at.
+bool holds_control(std::string_view text);
+
+// `text` as the console shows it, so that text from outside cannot steer the
+// terminal: every control but "\n" in caret form ("^@" for NUL, "^[" for
+// ESC, "^?" for 127) or, for those of the C1 range, as "\x" and two hex
+// digits of the character ("\x9b" for U+009B and for a stray byte 0x9B);
+// everything else, valid UTF-8 or not, as it is.
 std::string caret_form(std::string_view text);
 
 // Where console text goes: standard output, through the program's text writer.

@@ -1,4 +1,4 @@
-// What the traces show of the hub's connection line.
+// What the traces show of the hub's connection line, wherever it stands.
 #ifndef AUTOREG_REPLY_MASK_H_
 #define AUTOREG_REPLY_MASK_H_
 
@@ -12,6 +12,18 @@ namespace autoreg {
 // bounced mail. Fields are split at runs of blanks and tabs, which are kept
 // as they are.
 std::string masked_hub_line(const std::string& hub_line);
+
+// A line of the reply as the traces show it, before caret form. A hub line in
+// the usual layout (the name, four more fields, then pairs of an expect
+// string ending in ":" and its send string, parted by blanks and tabs) as
+// masked_hub_line shows it. Any other line that holds "velkor" followed by a
+// blank or a control character, anywhere, could be a hub line that quoting,
+// lost line ends or odd separators disguise: what comes before the name, the
+// name and the four fields after it, then "********" for every later field,
+// each blank or control character (of character_at) parting fields.
+// Separators are kept as they are. A line without the name is returned as it
+// is.
+std::string masked_reply_line(const std::string& line);
 
 }  // namespace autoreg
 

@@ -44,19 +44,11 @@ bool is_usable_parent(const std::string& parent) {
   return parent.compare(0, 1, ".") != 0 && parent.find("..") == std::string::npos;
 }
 
-bool holds_control_bytes(const std::string& line) {
-  for (char c : line) {
-    if (is_control_byte(static_cast<unsigned char>(c))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The trace of a reply line: the hub's line without its login and password,
-// in caret form already so that a NUL does not cut it short at "%s".
+// The trace of a reply line: whatever could be the hub's line without its
+// login and password, in caret form already so that a NUL does not cut it
+// short at "%s".
 std::string as_traced(const std::string& line) {
-  return caret_form(begins_with(line, "velkor ") ? masked_hub_line(line) : line);
+  return caret_form(masked_reply_line(line));
 }
 
 // The message file that holds a reply not yet handed to rmail; empty when
@@ -181,7 +173,7 @@ std::string reply_problem(const ReplyFields& fields) {
   if (!problem.empty()) {
     return problem;
   }
-  if (holds_control_bytes(fields.hub_line)) {
+  if (holds_control(fields.hub_line)) {
     return "?The velkor line of the reply holds control characters; nothing installed\n";
   }
   return "";

@@ -1,11 +1,14 @@
 // What the text reader tells of text it cannot take as it stands: carriage
-// returns that end no line, wherever the pieces of the text are cut; and the
-// bound on how much of a stream is read at all.
+// returns that end no line, wherever the pieces of the text are cut; the
+// bound on how much of a stream is read at all; and how the console shows
+// the C1 controls among bytes from 128 up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/textio.h"
 #include "support/text_bytes.h"
 #include "support/text_model.h"
@@ -121,6 +124,76 @@ TEST(AtMost, AReadErrorAtTheBoundIsAReadError) {
   EXPECT_FALSE(reader.next(line));
   EXPECT_TRUE(reader.failed());
   EXPECT_FALSE(longer);
+}
+
+// Bytes from 128 up: the C1 controls, as characters of UTF-8 or as stray
+// bytes, shown as their code; every well-formed character as it is, even one
+// whose later bytes fall in 0x80 to 0x9F; and bytes of no well-formed
+// sequence as they are unless they are in that range themselves.
+TEST(CaretForm, ShowsTheC1ControlsInEitherEncodingAndKeepsTheRestOfUtf8) {
+  struct Case {
+    const char* name;
+    std::string text, shown;
+    bool control;
+  } cases[] = {
+      {"CSI in UTF-8",
+       "\xc2\x9b"
+       "2J",
+       "\\x9b2J", true},
+      {"a raw CSI byte",
+       "\x9b"
+       "2J",
+       "\\x9b2J", true},
+      {"OSC in UTF-8",
+       "\xc2\x9d"
+       "0;owned\x07",
+       "\\x9d0;owned^G", true},
+      {"the first and last of the range", "\xc2\x80\xc2\x9f", "\\x80\\x9f", true},
+      {"the first character after it", "\xc2\xa0", "\xc2\xa0", false},
+      {"Latin-1 letters", "caf\xc3\xa9 \xc3\x9f", "caf\xc3\xa9 \xc3\x9f", false},
+      {"0x80 and 0x9b inside a character", "\xe2\x80\x9b", "\xe2\x80\x9b", false},
+      {"a four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", false},
+      {"an overlong CSI", "\xe0\x82\x9b", "\xe0\\x82\\x9b", true},
+      {"a two-byte overlong CSI", "\xc1\x9b", "\xc1\\x9b", true},
+      {"a character cut short", "\xe2\x80", "\xe2\\x80", true},
+      {"a surrogate", "\xed\xa0\x80", "\xed\xa0\\x80", true},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80", true},
+      {"a stray lead byte, then CSI", "\xc2\xc2\x9b", "\xc2\\x9b", true},
+      {"stray bytes above the range", "\xe9\xff\xa0", "\xe9\xff\xa0", false},
+      {"C0 and C1 together",
+       "\x1b[0m\x9b"
+       "0m\x7f",
+       "^[[0m\\x9b"
+       "0m^?",
+       true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(caret_form(c.text), c.shown) << c.name;
+    EXPECT_EQ(holds_control(c.text), c.control) << c.name;
+    EXPECT_EQ(testing::holds_control_bytes(c.text), c.control) << c.name;
+  }
+}
+
+// Random bytes, weighted to the lead and continuation bytes of UTF-8: what
+// the console shows is safe by the tests' own rule, and the program and that
+// rule agree on which texts hold controls (the rule lets the console's line
+// ends through, so they are left out there).
+TEST(CaretForm, AgreesWithTheTestsRuleOnRandomBytes) {
+  const unsigned char picks[] = {0x00, 0x1b, 0x7f, 'a',  0x80, 0x8f, 0x9b, 0x9f,
+                                 0xa0, 0xbf, 0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef,
+                                 0xf0, 0xf4, 0xf5, 0xff, '\n', '\t'};
+  testing::Random random(20261225);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (std::size_t n = random.below(8); n > 0; --n) {
+      text += static_cast<char>(random.below(2) ? picks[random.below(sizeof picks)]
+                                                : random.below(256));
+    }
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_FALSE(testing::holds_control_bytes(caret_form(text)));
+    text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+    EXPECT_EQ(holds_control(text), testing::holds_control_bytes(text));
+  }
 }
 
 }  // namespace

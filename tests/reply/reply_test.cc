@@ -108,11 +108,12 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
   Reply reply = read(input);
   EXPECT_EQ(message(reply), kMessageHeader + input);
   EXPECT_EQ(reply.fields.hub_line, hub);
-  EXPECT_EQ(console_.text(),
-            "read (?a^@b)\nread (^[]0;title^G)\nread (site)\nread (d.e)\n"
-            "read (velkor Any ACU 2400 555\t ogin: ******** ssword: ********)\n"
-            "read2 (velkor Any ACU 2400 555 ogin: ********)\nread2 (clear^[[2J^?)\n"
-            "read2 (x^@y)\n");
+  EXPECT_EQ(
+      console_.text(),
+      "read (?a^@b)\nread (^[]0;title^G)\nread (site)\nread (d.e)\n"
+      "read (velkor Any ACU 2400 555\t ******** ******** ******** ********^[********)\n"
+      "read2 (velkor Any ACU 2400 555 ogin: ********)\nread2 (clear^[[2J^?)\n"
+      "read2 (x^@y)\n");
 }
 
 TEST_F(ReadReply, ReplacesAMessageLeftByAnEarlierRun) {
@@ -271,8 +272,34 @@ TEST(ReplyProblem, RefusesAHubLineWithControlBytes) {
     ReplyFields fields = sound_fields();
     fields.hub_line =
         "velkor Any ACU 2400 555 ogin: U" + std::string(1, static_cast<char>(byte));
-    bool control = (byte < 32 && byte != '\t') || byte == 127;
+    bool control =
+        (byte < 32 && byte != '\t') || byte == 127 || (byte >= 128 && byte < 160);
     EXPECT_EQ(reply_problem(fields), control ? refused : "") << "byte " << byte;
+  }
+}
+
+// The C1 controls as characters of UTF-8 are refused as the bytes are, and
+// other characters are not, whatever bytes they are made of.
+TEST(ReplyProblem, RefusesAHubLineWithC1ControlsInUtf8) {
+  const std::string refused =
+      "?The velkor line of the reply holds control characters; nothing installed\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool control;
+  } cases[] = {
+      {"CSI", "\xc2\x9b", true},
+      {"OSC", "\xc2\x9d", true},
+      {"U+0080", "\xc2\x80", true},
+      {"U+009F", "\xc2\x9f", true},
+      {"U+00A0", "\xc2\xa0", false},
+      {"U+201B", "\xe2\x80\x9b", false},
+      {"an overlong CSI", "\xe0\x82\x9b", true},
+  };
+  for (const Case& c : cases) {
+    ReplyFields fields = sound_fields();
+    fields.hub_line = "velkor Any ACU 2400 555 ogin: U" + c.text + "site";
+    EXPECT_EQ(reply_problem(fields), c.control ? refused : "") << c.name;
   }
 }
 

@@ -52,14 +52,54 @@ inline bool ends_with(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Whether `text` holds a byte that could steer a terminal: one below 32 other
-// than a tab or "\n", or 127.
+// How many bytes from `at` make a well-formed UTF-8 sequence, by the table of
+// the byte ranges that may follow each lead byte; 0 for none.
+inline std::size_t well_formed_size(const std::string& text, std::size_t at) {
+  struct Form {
+    unsigned char lead_low, lead_high, second_low, second_high;
+    std::size_t size;
+  } forms[] = {
+      {0x00, 0x7F, 0, 0, 1},       {0xC2, 0xDF, 0x80, 0xBF, 2},
+      {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+      {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+      {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4},
+      {0xF4, 0xF4, 0x80, 0x8F, 4},
+  };
+  auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (const Form& f : forms) {
+    if (byte(at) < f.lead_low || byte(at) > f.lead_high) {
+      continue;
+    }
+    if (f.size == 1) {
+      return 1;
+    }
+    if (at + f.size > text.size() || byte(at + 1) < f.second_low ||
+        byte(at + 1) > f.second_high) {
+      return 0;
+    }
+    for (std::size_t i = 2; i < f.size; ++i) {
+      if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+        return 0;
+      }
+    }
+    return f.size;
+  }
+  return 0;
+}
+
+// Whether `text` holds a character that could steer a terminal: a byte below
+// 32 other than a tab or "\n", 127, U+0080 to U+009F in UTF-8, or a byte
+// 0x80 to 0x9F that is no part of a well-formed UTF-8 sequence.
 inline bool holds_control_bytes(const std::string& text) {
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte < 32 && byte != '\t' && byte != '\n') || byte == 127) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t size = well_formed_size(text, at);
+    bool c1 = size == 2 ? byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0
+                        : size == 0 && byte >= 0x80 && byte < 0xA0;
+    if ((byte < 32 && byte != '\t' && byte != '\n') || byte == 127 || c1) {
       return true;
     }
+    at += size == 0 ? 1 : size;
   }
   return false;
 }
