@@ -63,14 +63,14 @@ std::size_t in_installation(const Settings& settings, const std::string& dir) {
 
 // What root runs and writes in, as the settings say: root's alone, or the
 // run goes no further.
-void refuse_untrusted_settings(const Settings& settings) {
+void refuse_untrusted_settings(const Settings& settings, TrustedFiles& trusted) {
   for (const std::string& dir :
        {settings.bin_dir, settings.mail_dir, settings.spool_dir}) {
     if (!dir.empty()) {
-      refuse_untrusted(dir);
+      trusted.refuse_untrusted(dir);
     }
   }
-  refuse_untrusted(platform::path_in(settings.bin_dir, "rmail"));
+  trusted.refuse_untrusted(platform::path_in(settings.bin_dir, "rmail"));
 }
 
 [[noreturn]] void complain_no_install_dir() {
@@ -162,8 +162,9 @@ Settings load_settings() {
   settings.domain_file = platform::path_in(settings.install_dir, "domain");
 
   bool as_root = work_as_owner(settings.install_dir);
+  TrustedFiles trusted;
   if (as_root) {
-    refuse_untrusted(settings.settings_file);
+    trusted.refuse_untrusted(settings.settings_file);
   }
   platform::OpenFile file = platform::open_for_reading(settings.settings_file);
   refuse_unfit(settings.settings_file, file);
@@ -186,7 +187,7 @@ Settings load_settings() {
     fail(1, "?Can not read: %s\n", about(settings.settings_file, reading.reason).c_str());
   }
   if (as_root) {
-    refuse_untrusted_settings(settings);
+    refuse_untrusted_settings(settings, trusted);
   }
   return settings;
 }

@@ -1,7 +1,6 @@
 #include "settings/trust.h"
 
 #include <cerrno>
-#include <set>
 
 #include "common/console.h"
 #include "common/trace.h"
@@ -46,13 +45,19 @@ bool look_at(const std::string& path, platform::Owner& owner) {
   fail(1, "?Can not check: %s\n", about(path).c_str());
 }
 
-// Ends the run unless `path`, and each directory above it, is root's alone;
-// `checked` holds what was already found to be.
-void refuse_untrusted_way(const std::string& path, std::set<std::string>& checked) {
+}  // namespace
+
+// Ends the run unless `path`, and each directory above it, is root's alone.
+void TrustedFiles::refuse_untrusted_way(const std::string& path) {
   bool above = false;
   for (std::string at = path; !at.empty(); at = enclosing(at), above = true) {
-    if (!checked.insert(at).second) {
+    // What passed at the end of a way passes on the way too, not the
+    // other way round.
+    if (checked_.count(at) != 0 || (above && !checked_above_.insert(at).second)) {
       return;
+    }
+    if (!above) {
+      checked_.insert(at);
     }
     platform::Owner owner;
     if (!look_at(at, owner)) {
@@ -70,8 +75,6 @@ void refuse_untrusted_way(const std::string& path, std::set<std::string>& checke
     }
   }
 }
-
-}  // namespace
 
 bool work_as_owner(const std::string& install_dir) {
   if (!platform::runs_as_root()) {
@@ -100,18 +103,15 @@ bool work_as_owner(const std::string& install_dir) {
   return false;
 }
 
-void refuse_untrusted(const std::string& path) {
+void TrustedFiles::refuse_untrusted(const std::string& path) {
   // Such a name leads nowhere: the system takes names as C strings, and
   // the run refuses it where it would use it.
   if (path.find('\0') != std::string::npos) {
     return;
   }
-  std::set<std::string> checked;
-  refuse_untrusted_way(path, checked);
-  std::string target = platform::final_target(path);
-  if (target != path) {
-    refuse_untrusted_way(target, checked);
-  }
+  // Where the links lead first, so that a refusal names the file itself.
+  refuse_untrusted_way(platform::final_target(path));
+  refuse_untrusted_way(path);
 }
 
 }  // namespace autoreg

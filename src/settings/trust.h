@@ -5,6 +5,7 @@
 #ifndef AUTOREG_SETTINGS_TRUST_H_
 #define AUTOREG_SETTINGS_TRUST_H_
 
+#include <set>
 #include <string>
 
 namespace autoreg {
@@ -17,11 +18,23 @@ namespace autoreg {
 // told or their identity cannot be taken.
 bool work_as_owner(const std::string& install_dir);
 
-// Ends the run with a message unless what `path` leads to belongs to root,
-// and no one else may write to it, nor to any directory on the way to it or
-// to where its links lead (a directory where each may remove only their own
-// entries may be written by others). What does not exist is not looked at.
-void refuse_untrusted(const std::string& path);
+// What a run of root's over an installation of root's has found to be root's
+// alone, so that a directory on the way to several files is looked at once.
+class TrustedFiles {
+ public:
+  // Ends the run with a message unless what `path` leads to belongs to root,
+  // and no one else may write to it, nor to any directory on the way to it or
+  // to where its links lead (a directory where each may remove only their
+  // own entries may be written by others). What does not exist is not
+  // looked at.
+  void refuse_untrusted(const std::string& path);
+
+ private:
+  void refuse_untrusted_way(const std::string& path);
+
+  std::set<std::string> checked_;        // as a file the run trusts
+  std::set<std::string> checked_above_;  // as a directory on the way
+};
 
 }  // namespace autoreg
 
