@@ -2,6 +2,7 @@
 // user's the run must have no more power than that user; on one of root's it
 // must trust nothing that another user could change. Skipped where the tests
 // do not run as root.
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,21 +67,27 @@ std::set<uid_t> owners_under(const fs::path& top) {
   return owners;
 }
 
-// An rmail that records who runs it, in "rmail.uid" beside the installation's
-// files, and takes its message.
+// An rmail that records who runs it, their user ids and groups, in
+// "rmail.uid" beside the installation's files, and takes its message.
 void plant_rmail(const SampleSite& site) {
   fs::remove(site.rmail());
-  write_file(site.rmail(), "#!/bin/sh\nid -u >\"$VELKOR/rmail.uid\"\ncat >/dev/null\n");
+  write_file(
+      site.rmail(),
+      "#!/bin/sh\n(id -u; id -ru; id -G) >\"$VELKOR/rmail.uid\"\ncat >/dev/null\n");
   fs::permissions(site.rmail(), fs::perms(0755));
 }
 
-// The run as root, with its traces, on `site`.
+// The run as root, with its traces, on `site`, in groups of root's that a
+// change of identity must not keep.
 ProcessResult run_as_root(const SampleSite& site,
                           const std::vector<std::string>& extra = {}) {
   std::vector<std::string> environment{"VELKOR=" + site.path().string()};
   environment.insert(environment.end(), extra.begin(), extra.end());
   return run_process(AUTOREG_PROGRAM, {"trace"}, environment, SampleSite::sample_reply(),
-                     site.path().string());
+                     site.path().string(), [] {
+                       static const gid_t groups[] = {0, kUnknown};
+                       return setgroups(2, groups) == 0;
+                     });
 }
 
 // What a run that did nothing leaves: no reply read, no file made, no mail.
@@ -131,7 +138,8 @@ TEST_F(OwnersInstallation, RmailRunsAsTheOwnerAndEverythingMadeIsTheirs) {
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(result.output.rfind("working as user nobody (uid 65534)\n", 0), 0)
       << result.output;
-  EXPECT_EQ(read_file(site_.file("rmail.uid")), "65534\n");
+  // The real id too, and nobody's own group, none of root's.
+  EXPECT_EQ(read_file(site_.file("rmail.uid")), "65534\n65534\n65534\n");
   EXPECT_TRUE(exists(site_.file("systems.bak")));
   EXPECT_EQ(owners_under(site_.path()), std::set<uid_t>{kOwner});
 }
