@@ -16,6 +16,7 @@
 
 namespace autoreg::os {
 
+using platform::Becoming;
 using platform::Delivery;
 using platform::InterruptSlot;
 using platform::kInterruptSlots;
@@ -25,6 +26,7 @@ using platform::Link;
 using platform::Lock;
 using platform::Opened;
 using platform::OpenFile;
+using platform::Owner;
 using platform::path_in;
 
 void prepare_standard_streams();
@@ -58,6 +60,9 @@ std::string final_target(const std::string& path);
 void catch_interruptions();
 void remove_on_interrupt(InterruptSlot slot, const std::string& path);
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file);
+bool runs_as_root();
+bool owner_of(const std::string& path, Owner& owner);
+Becoming become_user(unsigned long uid);
 
 // The system takes names as C strings: a NUL byte, which a settings file may
 // hold, would cut the name short and lead to another file or program.

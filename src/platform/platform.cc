@@ -129,4 +129,16 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
   return os::run_rmail(bin_dir, message_file);
 }
 
+bool runs_as_root() {
+  return os::runs_as_root();
+}
+
+bool owner_of(const std::string& path, Owner& owner) {
+  return os::owner_of(path, owner);
+}
+
+Becoming become_user(unsigned long uid) {
+  return os::become_user(uid);
+}
+
 }  // namespace autoreg::platform

@@ -212,6 +212,38 @@ struct Delivery {
 // quoting keeps from it.
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file);
 
+// Whether the run has the system administrator's powers, which no owner or
+// mode of a file holds back (POSIX: effective uid 0). False on Windows, where
+// the program never takes on another identity.
+bool runs_as_root();
+
+// Who owns a file, and who else may change it.
+struct Owner {
+  unsigned long uid = 0;
+  std::string user;  // the name of that user; empty where the password database has none
+  bool shared = false;  // its group or everyone may write to it
+  bool sticky = false;  // a directory where each may remove only their own entries
+};
+
+// The owner of what `path` leads to, links followed; false, with errno
+// (ENOENT where nothing is there), where it cannot be told. On Windows, whose
+// files have no such owner, always false with ENOSYS.
+bool owner_of(const std::string& path, Owner& owner);
+
+// What became of an attempt to take on another user's identity.
+struct Becoming {
+  enum class End { became, unknown_user, failed };
+  End end = End::failed;
+  std::string user;  // the user's name, with became and failed
+  std::string step;  // with failed: the call that failed; errno tells why
+};
+
+// Takes the identity of the user `uid` for good, from the password database:
+// their groups, their group and their user id, each checked, the saved ids
+// too, so that nothing the process does later can take the old identity back.
+// Only a run as root may. On Windows nothing is done (failed, ENOSYS).
+Becoming become_user(unsigned long uid);
+
 }  // namespace autoreg::platform
 
 #endif  // AUTOREG_PLATFORM_PLATFORM_H_

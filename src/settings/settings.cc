@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/textio.h"
 #include "platform/platform.h"
+#include "settings/trust.h"
 
 namespace autoreg {
 
@@ -58,6 +59,18 @@ std::size_t in_installation(const Settings& settings, const std::string& dir) {
   bool inside =
       !settings.install_dir.empty() && dir.compare(0, prefix.size(), prefix) == 0;
   return inside ? prefix.size() : 0;
+}
+
+// What root runs and writes in, as the settings say: root's alone, or the
+// run goes no further.
+void refuse_untrusted_settings(const Settings& settings, TrustedFiles& trusted) {
+  for (const std::string& dir :
+       {settings.bin_dir, settings.mail_dir, settings.spool_dir}) {
+    if (!dir.empty()) {
+      trusted.refuse_untrusted(dir);
+    }
+  }
+  trusted.refuse_untrusted(platform::path_in(settings.bin_dir, "rmail"));
 }
 
 [[noreturn]] void complain_no_install_dir() {
@@ -148,6 +161,11 @@ Settings load_settings() {
   settings.perms_file = platform::path_in(settings.install_dir, "perms");
   settings.domain_file = platform::path_in(settings.install_dir, "domain");
 
+  bool as_root = work_as_owner(settings.install_dir);
+  TrustedFiles trusted;
+  if (as_root) {
+    trusted.refuse_untrusted(settings.settings_file);
+  }
   platform::OpenFile file = platform::open_for_reading(settings.settings_file);
   refuse_unfit(settings.settings_file, file);
   int fd = file.fd;
@@ -167,6 +185,9 @@ Settings load_settings() {
   reading.check(platform::close(fd));
   if (!reading.ok) {
     fail(1, "?Can not read: %s\n", about(settings.settings_file, reading.reason).c_str());
+  }
+  if (as_root) {
+    refuse_untrusted_settings(settings, trusted);
   }
   return settings;
 }

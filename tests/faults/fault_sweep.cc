@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,7 @@ struct Scenario {
   bool lock_held = false;        // another run holds the lock during the first,
                                  // which does not wait for it
   bool linked_files = false;     // the files are symbolic links into conf/
+  bool owned = false;            // the installation is its own user's, run as root
   std::vector<std::string> env;  // given to every run of the scenario
 };
 
@@ -334,7 +336,9 @@ fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const
   for (const char* name : kConfigFiles) {
     fs::copy_file(fs::path(paths_.install) / name, home / name);
     fs::permissions(home / name, kLiveMode);
-    autoreg::faults::give_away((home / name).string());
+    if (!scenario.owned) {
+      autoreg::faults::give_away((home / name).string());
+    }
     autoreg::faults::give_extras((home / name).string());
     if (scenario.linked_files) {
       fs::create_symlink(fs::path("conf") / name, site / name);
@@ -346,6 +350,9 @@ fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const
     } else {
       write_file(backup, "# stale " + std::string(name) + " from an earlier run\n");
     }
+  }
+  if (scenario.owned && !autoreg::faults::give_to_installation_user(site.string())) {
+    throw std::runtime_error("cannot give " + site.string() + " to its own user");
   }
   return site;
 }
@@ -866,6 +873,18 @@ std::vector<Scenario> scenarios(const Paths& paths, const Harness& harness) {
     Scenario elsewhere{"files linked from another directory", paths.reply};
     elsewhere.linked_files = true;
     list.push_back(elsewhere);
+  }
+  // A run of root's on an installation of its own user's works as that user,
+  // who must reach the rmail that the runs start.
+  if (autoreg::faults::installation_user_reaches(paths.work.string())) {
+    Scenario owned{"installation of its own user's", paths.reply};
+    owned.owned = true;
+    list.push_back(owned);
+  } else {
+    std::printf(
+        "installation of its own user's: not tried (only root can give it away, "
+        "and its user must reach %s)\n",
+        paths.work.string().c_str());
   }
   return list;
 }

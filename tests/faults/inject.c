@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdarg.h>
@@ -41,7 +42,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-enum mode { MODE_OFF, MODE_COUNT, MODE_FAIL, MODE_KILL, MODE_SHORT, MODE_INTERRUPT, MODE_SWAP };
+enum mode {
+  MODE_OFF,
+  MODE_COUNT,
+  MODE_FAIL,
+  MODE_KILL,
+  MODE_SHORT,
+  MODE_INTERRUPT,
+  MODE_SWAP
+};
 
 static enum mode mode = MODE_OFF;
 static int armed;
@@ -86,6 +95,9 @@ static int (*REAL(mkdir))(const char*, mode_t);
 static int (*REAL(posix_spawn))(pid_t*, const char*, const posix_spawn_file_actions_t*,
                                 const posix_spawnattr_t*, char* const[], char* const[]);
 static pid_t (*REAL(waitpid))(pid_t, int*, int);
+static int (*REAL(initgroups))(const char*, gid_t);
+static int (*REAL(setgid))(gid_t);
+static int (*REAL(setuid))(uid_t);
 static int (*REAL(__libc_start_main))(int (*)(int, char**, char**), int, char**,
                                       void (*)(void), void (*)(void), void (*)(void),
                                       void*);
@@ -458,4 +470,36 @@ pid_t waitpid(pid_t pid, int* status, int options) {
     return fail_with(ECHILD);
   }
   return REAL(waitpid)(pid, status, options);
+}
+
+/* The identity a run of root's takes on: in the log with the user or id it
+ * is given. */
+int initgroups(const char* user, gid_t group) {
+  LOOKUP(initgroups);
+  if (hit("initgroups", user)) {
+    return fail_with(EPERM);
+  }
+  return REAL(initgroups)(user, group);
+}
+
+static const char* id_text(unsigned long id) {
+  static char text[32];
+  snprintf(text, sizeof text, "%lu", id);
+  return text;
+}
+
+int setgid(gid_t group) {
+  LOOKUP(setgid);
+  if (hit("setgid", id_text(group))) {
+    return fail_with(EPERM);
+  }
+  return REAL(setgid)(group);
+}
+
+int setuid(uid_t user) {
+  LOOKUP(setuid);
+  if (hit("setuid", id_text(user))) {
+    return fail_with(EPERM);
+  }
+  return REAL(setuid)(user);
 }

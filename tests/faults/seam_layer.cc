@@ -327,4 +327,21 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
   return os::run_rmail(bin_dir, message_file);
 }
 
+bool runs_as_root() {
+  return os::runs_as_root();
+}
+
+bool owner_of(const std::string& path, Owner& owner) {
+  return fails("owner_of", path) ? failing(EIO, false) : os::owner_of(path, owner);
+}
+
+Becoming become_user(unsigned long uid) {
+  if (fails("become_user", std::to_string(uid))) {
+    Becoming refused;
+    refused.step = "setuid";
+    return failing(EPERM, refused);
+  }
+  return os::become_user(uid);
+}
+
 }  // namespace autoreg::platform

@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -19,6 +21,9 @@ namespace autoreg::faults {
 // Owned by nobody on the system, so that a copy that keeps the run's own
 // owner shows.
 constexpr uid_t kStranger = 4321;
+
+// The installation's own unprivileged user.
+constexpr uid_t kInstallationUser = 65534;
 
 const char* platform_name() {
   return "posix";
@@ -43,6 +48,32 @@ void wait_for_orphans() {
 
 bool give_away(const std::string& path) {
   return geteuid() == 0 && chown(path.c_str(), kStranger, kStranger) == 0;
+}
+
+bool give_to_installation_user(const std::string& top) {
+  std::error_code error;
+  bool given =
+      geteuid() == 0 && lchown(top.c_str(), kInstallationUser, kInstallationUser) == 0;
+  for (std::filesystem::recursive_directory_iterator it(top, error), end;
+       given && !error && it != end; it.increment(error)) {
+    given = lchown(it->path().c_str(), kInstallationUser, kInstallationUser) == 0;
+  }
+  return given && !error;
+}
+
+bool installation_user_reaches(const std::string& dir) {
+  if (geteuid() != 0) {
+    return false;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    bool reaches = setgroups(0, nullptr) == 0 && setgid(kInstallationUser) == 0 &&
+                   setuid(kInstallationUser) == 0 && access(dir.c_str(), X_OK) == 0;
+    _exit(reaches ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 std::string owner_of(const std::string& path) {

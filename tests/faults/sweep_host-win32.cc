@@ -25,6 +25,14 @@ bool give_away(const std::string&) {
   return false;
 }
 
+bool give_to_installation_user(const std::string&) {
+  return false;
+}
+
+bool installation_user_reaches(const std::string&) {
+  return false;
+}
+
 std::string owner_of(const std::string&) {
   return "";
 }

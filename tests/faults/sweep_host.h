@@ -28,6 +28,14 @@ void wait_for_orphans();
 // process may; false where files have no such owner or it may not.
 bool give_away(const std::string& path);
 
+// Gives everything under `top`, `top` too, to the unprivileged user that an
+// installation has of its own (nobody, 65534), where the process may; false
+// where it may not or files have no such owner.
+bool give_to_installation_user(const std::string& top);
+
+// Whether that user may reach what lies in directory `dir` (POSIX, as root).
+bool installation_user_reaches(const std::string& dir);
+
 // The owner and group of `path` as text; empty where files have none.
 std::string owner_of(const std::string& path);
 

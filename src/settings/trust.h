@@ -1,0 +1,41 @@
+// Whom a run of root's works as, and what it trusts while it stays root: an
+// installation of another user's is worked on as that user, with no more
+// power than they have by hand; one of root's only with files that root
+// alone may change.
+#ifndef AUTOREG_SETTINGS_TRUST_H_
+#define AUTOREG_SETTINGS_TRUST_H_
+
+#include <set>
+#include <string>
+
+namespace autoreg {
+
+// Where the run has root's powers and the installation directory belongs to
+// another user, takes that user's identity for good, before anything of the
+// installation is read. True where the run keeps root's powers, over an
+// installation of root's, whose trusted files must then be root's alone
+// (refuse_untrusted). Ends the run with a message where the owner cannot be
+// told or their identity cannot be taken.
+bool work_as_owner(const std::string& install_dir);
+
+// What a run of root's over an installation of root's has found to be root's
+// alone, so that a directory on the way to several files is looked at once.
+class TrustedFiles {
+ public:
+  // Ends the run with a message unless what `path` leads to belongs to root,
+  // and no one else may write to it, nor to any directory on the way to it or
+  // to where its links lead (a directory where each may remove only their
+  // own entries may be written by others). What does not exist is not
+  // looked at.
+  void refuse_untrusted(const std::string& path);
+
+ private:
+  void refuse_untrusted_way(const std::string& path);
+
+  std::set<std::string> checked_;        // as a file the run trusts
+  std::set<std::string> checked_above_;  // as a directory on the way
+};
+
+}  // namespace autoreg
+
+#endif  // AUTOREG_SETTINGS_TRUST_H_
