@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/durable.h"
 #include "common/textio.h"
 #include "mailbox.h"
 #include "platform/platform.h"
@@ -124,6 +125,13 @@ bool append_whole(int in, const Request& request, const std::string& mailbox) {
   // The lock goes with the descriptor, after the cut.
   if (!platform::close(out) && written) {
     say("rmail: can not close %s\n", mailbox.c_str());
+    written = false;
+  }
+  // A mailbox that was empty may have been made just now: its name must be
+  // on the disk before the caller removes its copy of the message, or a
+  // power cut can lose both.
+  if (written && before == 0 && !flush_directory_of(mailbox)) {
+    say("rmail: can not write %s\n", mailbox.c_str());
     written = false;
   }
   return written;

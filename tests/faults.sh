@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The robustness checks alone: the whole suite under the sanitizers, the fault
 # sweep on each platform with its figures, and each fuzz target for a bounded
-# time. tests/run-all.sh runs the same steps last. The last line counts them:
+# time, beside the others. tests/run-all.sh runs the same steps. The last line
+# counts them:
 #   suites: N passed, N failed, N skipped
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,5 +10,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tests/suites.sh"
 
 packages_install
+fuzz_beside
 robustness_suites
 suites_finish

@@ -143,17 +143,18 @@ grep -qE '^posix: fault points tried: [0-9]+, held: [0-9]+$' "$log" ||
 [ ! -e "$scratch/apt-get-ran" ] || fail "apt-get was run although installs were forbidden" "$log"
 sed -n '/^== missing packages/,/^== native suite/p' "$log" | sed 's/^/   /'
 
-# A failed suite is counted, and the suites after it still run.
-echo "== AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (package check made to fail, fault sweep)"
+# A failed suite is counted, and the suites after it still run: the
+# benchmark's smoke run, which comes after it and needs no GoogleTest (the
+# sweep ran above, and runs once on its build).
+echo "== AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (package check made to fail, benchmark)"
 status=0
-CI='' AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=package,sweep PACKAGE_BUILD_DIR="$scratch/empty-file" \
+CI='' AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=package,bench PACKAGE_BUILD_DIR="$scratch/empty-file" \
   bash tests/run-all.sh >"$log" 2>&1 || status=$?
 [ "$status" = 1 ] || fail "with a failed suite the test command ended with status $status" "$log"
-for line in '== package check FAILED (status 1)' '== failed: package'; do
+for line in '== package check FAILED (status 1)' '== failed: package' \
+  "== the benchmark's smoke run"; do
   grep -qxF -- "$line" "$log" || fail "the test command did not print '$line'" "$log"
 done
-grep -qE '^posix: fault points tried: [0-9]+, held: [0-9]+$' "$log" ||
-  fail "the fault sweep did not run after the failed suite" "$log"
 last_line_is 'suites: 1 passed, 1 failed, 0 skipped'
 
 # Installs allowed, whatever the caller's AUTOREG_NO_INSTALL.

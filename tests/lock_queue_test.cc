@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/held_lock.h"
 #include "support/process.h"
 #include "support/sample_site.h"
@@ -133,6 +134,38 @@ TEST(LockQueue, RunsAreServedInTheOrderTheyCame) {
     EXPECT_EQ(result.status, 0) << result.output;
   }
   EXPECT_EQ(delivered(site, kRuns), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// The queue is in the places that the waiting runs hold, not in an order that
+// the system might give the runs anyway: while they wait, each holds the
+// byte of its ticket (2^40 + ticket; a new lock file's counter starts at 0),
+// which another process, as the next run would, finds taken.
+TEST(LockQueue, EachWaitingRunHoldsItsPlace) {
+  constexpr int kRuns = 3;
+  constexpr long long kPlacesAt = 1LL << 40;
+  SampleSite site;
+  HeldLock held(lock_file(site));
+  ASSERT_TRUE(held.taken());
+  auto runs = queue_up(site, kRuns);
+  int probe = platform::open_lock_file(lock_file(site), 0600).fd;
+  ASSERT_GE(probe, 0);
+  for (int ticket = 0; ticket < kRuns + 1; ++ticket) {
+    SCOPED_TRACE("place " + std::to_string(ticket));
+    platform::Lock got = platform::lock_range(probe, kPlacesAt + ticket, 1, 0);
+    // The place after the last run's is nobody's.
+    EXPECT_EQ(got, ticket < kRuns ? platform::Lock::busy : platform::Lock::taken);
+    if (got == platform::Lock::taken) {
+      EXPECT_TRUE(platform::unlock_range(probe, kPlacesAt + ticket, 1));
+    }
+  }
+  held.release();
+  for (auto& run : runs) {
+    ProcessResult result = run->wait();
+    EXPECT_EQ(result.status, 0) << result.output;
+  }
+  // Closed last: on POSIX the close lets go of every lock this process has
+  // on the file.
+  platform::close(probe);
 }
 
 TEST(LockQueue, ARunKilledWhileItWaitsHoldsUpNobody) {

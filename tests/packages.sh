@@ -133,12 +133,25 @@ suites_passed=''
 suites_failed=''
 suites_skipped=''
 
+# Counts how SUITE (NAME names it) ended, with STATUS: 77 was a skip, which the
+# suite said.
+suite_counted() {
+  case $3 in
+  0) suites_passed+=" $1" ;;
+  77) suites_skipped+=" $1" ;;
+  *)
+    echo "== $2 FAILED (status $3)"
+    suites_failed+=" $1"
+    ;;
+  esac
+}
+
 # Runs SUITE (NAME names it) as the command that follows, when it is chosen and
 # its packages are present, and counts how it ended: a failure does not stop
 # the suites after it. A command that ends with 77 was skipped, and said why.
 # The caller runs under set -e, which the suite's command gets too.
 run_suite() {
-  local suite=$1 name=$2 status
+  local suite=$1 name=$2 status start=$SECONDS
   shift 2
   suite_chosen "$suite" "$name" || return 0
   if ! suite_ready "$suite" "$name"; then
@@ -152,14 +165,58 @@ run_suite() {
   )
   status=$?
   set -e
-  case $status in
-  0) suites_passed+=" $suite" ;;
-  77) suites_skipped+=" $suite" ;;
-  *)
-    echo "== $name FAILED (status $status)"
-    suites_failed+=" $suite"
-    ;;
-  esac
+  echo "   ($suite: $((SECONDS - start)) s)"
+  suite_counted "$suite" "$name" "$status"
+}
+
+suites_beside=()
+suites_logs=''
+
+# As run_suite, but the suite runs in the background, beside the suites after
+# it: those that mostly wait (fuzzers, time-outs) go beside those that build.
+# Its output is shown whole, and it is counted, by suites_wait.
+run_suite_beside() {
+  local suite=$1 name=$2
+  shift 2
+  suite_chosen "$suite" "$name" || return 0
+  if ! suite_ready "$suite" "$name"; then
+    suites_skipped+=" $suite"
+    return 0
+  fi
+  if [ -z "$suites_logs" ]; then
+    suites_logs=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-suites.XXXXXX")
+  fi
+  echo "== $name runs beside the next suites; its output follows at the end"
+  (
+    start=$SECONDS
+    set +e
+    (
+      set -e
+      "$@"
+    ) >"$suites_logs/$suite.log" 2>&1 </dev/null
+    status=$?
+    echo "   ($suite: $((SECONDS - start)) s)" >>"$suites_logs/$suite.log"
+    echo "$status" >"$suites_logs/$suite.status"
+  ) &
+  suites_beside+=("$!:$suite:$name")
+}
+
+# Waits for the suites that run beside the others, in the order they were
+# started, and shows and counts each.
+suites_wait() {
+  local entry pid suite name
+  for entry in "${suites_beside[@]+"${suites_beside[@]}"}"; do
+    pid=${entry%%:*}
+    entry=${entry#*:}
+    suite=${entry%%:*}
+    name=${entry#*:}
+    wait "$pid" || true
+    cat "$suites_logs/$suite.log"
+    suite_counted "$suite" "$name" "$(cat "$suites_logs/$suite.status" 2>/dev/null || echo 1)"
+  done
+  suites_beside=()
+  [ -z "$suites_logs" ] || rm -rf "$suites_logs"
+  suites_logs=''
 }
 
 # The closing line of the suites that run_suite ran, last of all; fails when
@@ -167,6 +224,7 @@ run_suite() {
 # in CI.
 suites_finish() {
   local status=0
+  suites_wait
   packages_finish || status=1
   if [ -n "$suites_failed" ]; then
     echo "== failed:$suites_failed"

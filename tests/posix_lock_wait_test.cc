@@ -6,8 +6,10 @@
 #include <csignal>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,13 +31,38 @@ std::string lock_file(const SampleSite& site) {
   return site.file("autoreg.lck");
 }
 
-// Lets go of `held` after `hold`, from a thread of its own.
-std::thread release_after(std::unique_ptr<HeldLock>& held, seconds hold) {
-  return std::thread([&held, hold] {
-    std::this_thread::sleep_for(hold);
-    held->release();
-  });
-}
+// Lets go of `held` after `hold`, from a thread of its own, or as soon as the
+// test has seen what it waited for (now()), so that no test sleeps out a
+// time that its run no longer needs.
+class ReleaseAfter {
+ public:
+  ReleaseAfter(HeldLock& held, seconds hold)
+      : thread_([this, &held, hold] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          wake_.wait_for(lock, hold, [this] { return now_; });
+          held.release();
+        }) {}
+  ~ReleaseAfter() { now(); }
+  ReleaseAfter(const ReleaseAfter&) = delete;
+  ReleaseAfter& operator=(const ReleaseAfter&) = delete;
+
+  void now() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      now_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool now_ = false;
+  std::thread thread_;  // last, as it uses the members before it
+};
 
 bool waits(testing::StartedProcess& run, const SampleSite& site) {
   const std::string trace = "waiting for the run that holds " + lock_file(site) + "\n";
@@ -68,12 +95,12 @@ TEST(LockWait, ItsTimerLeavesTheSignalsAlone) {
     auto held = std::make_unique<HeldLock>(lock_file(site));
     ASSERT_TRUE(held->taken());
     // A run that missed its deadline would get the lock once it goes.
-    std::thread release = release_after(held, seconds(5));
+    ReleaseAfter release(*held, seconds(5));
     auto started = steady_clock::now();
     ProcessResult result =
         site.run(SampleSite::sample_reply(), {"AUTOREG_WAIT=1"}, c.before);
     auto took = steady_clock::now() - started;
-    release.join();
+    release.now();
     EXPECT_EQ(result.status, 75) << result.output;
     EXPECT_LT(took, seconds(3));
   }
@@ -101,7 +128,7 @@ TEST(LockWait, TheCallersAlarmStillRings) {
     SampleSite site;
     auto held = std::make_unique<HeldLock>(lock_file(site));
     ASSERT_TRUE(held->taken());
-    std::thread release = release_after(held, seconds(2));
+    ReleaseAfter release(*held, seconds(2));
     unsigned alarm_seconds = c.alarm_seconds;
     auto run =
         site.start(SampleSite::sample_reply(), {"AUTOREG_WAIT=10"}, [alarm_seconds] {
@@ -109,7 +136,7 @@ TEST(LockWait, TheCallersAlarmStillRings) {
           return true;
         });
     ProcessResult result = run->wait_at_most(8);
-    release.join();
+    release.now();
     EXPECT_EQ(result.signal, c.signal) << result.output;
     if (c.signal == 0) {
       EXPECT_EQ(result.status, 0) << result.output;

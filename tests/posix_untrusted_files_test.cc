@@ -191,6 +191,7 @@ TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
   } cases[] = {
       {"Velkor.INI", true}, {"systems", true}, {"autoreg.lck", true},
       {"systems", false},   {"perms", false},  {"autoreg.lck", false},
+      {"msg.reg", false},
   };
   for (const Case& c : cases) {
     std::string name = c.name;
@@ -199,11 +200,13 @@ TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
     ASSERT_GT(at, 0) << "no open of " << name << " was counted";
     Site site;
     // The link leads to a copy of the file, which would install as well as
-    // the file itself: only the open can tell them apart. For the lock it
-    // dangles, and the open would create what it names.
+    // the file itself: only the open can tell them apart. For the files that
+    // the run makes (the lock, the reply's copy for root) it dangles, and an
+    // open that follows it would create what it names, the reply's copy with
+    // the password in it.
     fs::path target = site.elsewhere.path() / (name + ".elsewhere");
     std::string target_was = "nothing";
-    if (name != "autoreg.lck") {
+    if (exists(site.file(name))) {
       write_file(target, read_file(site.file(name)));
       target_was = read_file(target);
     }

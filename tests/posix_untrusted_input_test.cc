@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "reply/reply.h"
+#include "support/process.h"
 #include "support/sample_site.h"
+#include "support/scratch.h"
 #include "support/written_text.h"
 
 namespace autoreg::testing {
@@ -25,15 +29,27 @@ namespace fs = std::filesystem;
 // runs here end at once unless they read on without end.
 constexpr unsigned kRunBoundSeconds = 20;
 
-// Twice the most that a run may hold, to leave room for the test process
-// itself, whose pages the run has until it starts the program. The address
-// sanitizer's shadow memory and quarantine come on top; what matters there is
-// that the run stays bounded, not the figure.
+// The most that a run may hold, measured on the run alone (peak_memory). The
+// address sanitizer's shadow memory and quarantine come on top; what matters
+// there is that the run stays bounded, not the figure.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long kMemoryBoundKib = 4 * 32 * 1024;
+constexpr long kMemoryBoundKib = 8 * 16 * 1024;
 #else
-constexpr long kMemoryBoundKib = 32 * 1024;
+constexpr long kMemoryBoundKib = 16 * 1024;
 #endif
+
+// Runs autoreg in `site` as run_process does, with `before_program`, from a
+// small parent that measures the run's own peak memory into `peak_kib`.
+ProcessResult run_measured(const SampleSite& site,
+                           const testing::BeforeProgram& before_program, long& peak_kib) {
+  testing::ScratchDir scratch;
+  std::string peak = scratch.file("peak");
+  ProcessResult result = testing::run_process(
+      AUTOREG_PEAK_MEMORY, {peak, AUTOREG_PROGRAM}, {"VELKOR=" + site.path().string()},
+      "", site.path().string(), before_program);
+  peak_kib = exists(peak) ? std::atol(read_file(peak).c_str()) : 0;
+  return result;
+}
 
 const std::string kTooLong =
     "?The reply is longer than 1048576 bytes; nothing installed\n";
@@ -89,12 +105,14 @@ TEST(PosixUntrustedInput, StandardInputWithoutEndIsCutAtTheBoundInLittleMemory) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SampleSite site;
-    ProcessResult result = site.run("", {}, c.input);
+    long peak_kib = 0;
+    ProcessResult result = run_measured(site, c.input, peak_kib);
     EXPECT_EQ(result.signal, 0) << "the run did not end by itself";
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find(kTooLong), std::string::npos) << tail(result.output);
-    EXPECT_GT(result.peak_kib, 0);
-    EXPECT_LT(result.peak_kib, kMemoryBoundKib);
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, kMemoryBoundKib);
+    std::printf("%s: the run's peak resident set: %ld KiB\n", c.name, peak_kib);
     // What was read reaches root.
     EXPECT_FALSE(exists(site.file("msg.reg")));
     EXPECT_GT(fs::file_size(site.mailbox()), kLongestReply);

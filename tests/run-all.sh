@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The test command: builds and runs every test of the project, suite by
-# suite: native (ctest, the documentation's checks among them), man, mail
-# (tests/host_mail.sh), windows, fresh (tests/fresh_machine.sh), package
+# suite: native (ctest but the fault sweep, the documentation's checks among
+# them), man, windows, fresh (tests/fresh_machine.sh), package
 # (tests/package.sh), bench (bench/smoke.sh), then the robustness suites
-# sanitize, sweep, winsweep and fuzz (tests/suites.sh); AUTOREG_SUITES=a,b
-# chooses some. It first installs what the suites need (tests/packages.sh)
+# sanitize, sweep and winsweep (tests/suites.sh); mail (tests/host_mail.sh)
+# and fuzz, which mostly wait, run beside them from the start and are shown
+# last. Each suite builds in a directory of its own, so that no suite depends
+# on another or on their order. AUTOREG_SUITES=a,b chooses some. It first installs what the suites need (tests/packages.sh)
 # where it may; a suite whose packages are still missing is skipped and says
 # so, which fails the run in CI. A failing suite does not stop the others;
 # the last line counts them:
@@ -19,7 +21,8 @@ native_suite() {
   echo "== native build and tests"
   cmake -S "$top" -B "$top/build" -DAUTOREG_TESTS=ON -DAUTOREG_WERROR=ON >/dev/null
   cmake --build "$top/build" -j "$jobs"
-  ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+  # The sweep suite runs the fault sweep, on a build of its own.
+  ctest --test-dir "$top/build" --output-on-failure -j "$jobs" -LE sweep
 }
 
 man_suite() {
@@ -29,7 +32,7 @@ man_suite() {
 
 host_mail_suite() {
   echo "== delivery through the host's mail server"
-  bash "$top/tests/host_mail.sh"
+  BUILD_DIR=$top/build-mail bash "$top/tests/host_mail.sh"
 }
 
 package_suite() {
@@ -44,11 +47,12 @@ bench_smoke() {
 
 packages_install
 
+run_suite_beside mail 'delivery through the host mail server' host_mail_suite
+fuzz_beside
 run_suite native 'native suite' native_suite
 # The native suite lints the page too, where mandoc is installed; this step
 # makes a missing mandoc a skipped suite, which CI does not allow.
 run_suite man 'manual page check' man_suite
-run_suite mail 'delivery through the host mail server' host_mail_suite
 run_suite windows 'Windows suite' windows_suite
 run_suite fresh 'fresh-machine check' bash "$top/tests/fresh_machine.sh"
 run_suite package 'package check' package_suite

@@ -4,9 +4,11 @@
 # run_suite). Each builds in a directory of its own and runs its tests:
 #   windows_suite       the program and its tests for Windows (mingw-w64),
 #                       the whole suite under wine, in build-win/
-#   robustness_suites   the whole suite under the sanitizers (build-asan/),
-#                       the fault sweep on each platform (tests/sweep.sh),
-#                       and each fuzz target for a bounded time (build-fuzz/)
+#   fuzz_beside         each fuzz target for a bounded time (build-fuzz/),
+#                       beside the suites after it
+#   robustness_suites   the whole suite under the sanitizers (build-asan/)
+#                       and the fault sweep on each platform (tests/sweep.sh:
+#                       build-faults/, build-win-faults/)
 
 windows_suite() {
   local build=$top/build-win jobs status=0
@@ -26,11 +28,16 @@ windows_suite() {
   return "$status"
 }
 
+# The fuzzers mostly wait out their time: they run beside the suites that
+# come after this, and are shown and counted at the end.
+fuzz_beside() {
+  run_suite_beside fuzz 'fuzzing' fuzzing
+}
+
 robustness_suites() {
   run_suite sanitize 'sanitizer suite' sanitizer_suite
   run_suite sweep 'posix fault sweep' posix_sweep
   run_suite winsweep 'Windows fault sweep' windows_sweep
-  run_suite fuzz 'fuzzing' fuzzing
 }
 
 sanitizer_suite() {
@@ -62,10 +69,12 @@ windows_sweep() {
   bash "$top/tests/sweep.sh" windows
 }
 
-# Each target from the committed seeds for FUZZ_SECONDS (25) seconds.
+# Each target from the committed seeds for FUZZ_SECONDS (25) seconds, all
+# at once.
 fuzzing() {
   local build=${FUZZ_BUILD_DIR:-$top/build-fuzz} seconds=${FUZZ_SECONDS:-25} jobs
-  local target
+  local target status=0
+  local pids=()
   jobs=$(nproc 2>/dev/null || echo 2)
   echo "== fuzzing"
   CXX=clang++ cmake -S "$top" -B "$build" -DAUTOREG_FUZZ=ON -DAUTOREG_TESTS=OFF \
@@ -75,17 +84,25 @@ fuzzing() {
   # The suite runs in a subshell of its own: this trap, and `work`, which it
   # needs once the function has returned, are its alone.
   trap 'rm -rf "$work"' EXIT
-  for target in settings reply edit_systems edit_perms edit_domain; do
+  echo "== each target for ${seconds}s: $fuzz_targets"
+  for target in $fuzz_targets; do
     mkdir -p "$work/$target"
-    echo "== fuzz_$target for ${seconds}s"
     # New inputs go to the scratch corpus; a failing input is kept in $build.
-    if ! "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
       -artifact_prefix="$build/crash-$target-" -print_final_stats=1 \
-      "$work/$target" "$top/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1; then
+      "$work/$target" "$top/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1 &
+    pids+=("$!")
+  done
+  for target in $fuzz_targets; do
+    echo "== fuzz_$target"
+    if ! wait "${pids[0]}"; then
       tail -n 40 "$work/$target.log"
       echo "fuzz_$target FAILED; the input is in $build/crash-$target-*"
-      return 1
+      status=1
     fi
+    pids=("${pids[@]:1}")
     grep -E '^(stat::number_of_executed_units|Done)' "$work/$target.log" || true
   done
+  return "$status"
 }
+fuzz_targets='settings reply edit_systems edit_perms edit_domain'

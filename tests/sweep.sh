@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The fault sweep (tests/faults/) on one platform, with its figures:
 #
-#   bash tests/sweep.sh posix     the preloaded injector and the fault layer (Linux)
-#   bash tests/sweep.sh windows   the fault layer under wine
+#   bash tests/sweep.sh posix     the preloaded injector and the fault layer (Linux),
+#                                 in build-faults/
+#   bash tests/sweep.sh windows   the fault layer under wine, in build-win-faults/
 #
+# Each sweep runs its points on every core (FAULT_SWEEP_JOBS sets how many).
 # Prints "PLATFORM: fault points tried: N, held: N" and fails when a sweep
 # failed or any of its points did not hold.
 set -eu
@@ -16,7 +18,7 @@ platform=${1:-posix}
 run_sweeps() {
   local log status=0 start=$SECONDS
   log=$(mktemp)
-  ctest --test-dir "$1" -R "$2" --output-on-failure -V >"$log" 2>&1 || status=$?
+  ctest --test-dir "$1" -R "$2" -j 2 --output-on-failure -V >"$log" 2>&1 || status=$?
   sed -n 's/^[0-9]*: //p' "$log" | grep -vE '^(Test command|Working Directory|Test timeout)' || true
   awk -v platform="$platform" -v seconds=$((SECONDS - start)) '
     / fault points tried: / { gsub(/,/, ""); tried += $(NF - 2); held += $NF }
@@ -33,10 +35,12 @@ run_sweeps() {
 
 case $platform in
 posix)
-  build=${BUILD_DIR:-$top/build}
-  cmake -S "$top" -B "$build" -DAUTOREG_FAULT_LAYER=ON >/dev/null
+  # A build directory of its own, so that the native build keeps its cache and
+  # runs neither sweep twice.
+  build=${FAULTS_BUILD_DIR:-$top/build-faults}
+  cmake -S "$top" -B "$build" -DAUTOREG_WERROR=ON -DAUTOREG_FAULT_LAYER=ON >/dev/null
   cmake --build "$build" -j "$jobs" --target fault_sweep autoreg_faulty >/dev/null
-  FAULT_SWEEP_JOBS=$jobs run_sweeps "$build" '^fault_sweep' ;;
+  FAULT_SWEEP_JOBS=${FAULT_SWEEP_JOBS:-$jobs} run_sweeps "$build" '^fault_sweep' ;;
 windows)
   # A build directory of its own, so that the Windows suite does not run it.
   build=${WIN_FAULTS_BUILD_DIR:-$top/build-win-faults}
@@ -44,7 +48,7 @@ windows)
     -DAUTOREG_WERROR=ON -DAUTOREG_FAULT_LAYER=ON >/dev/null
   cmake --build "$build" -j "$jobs" --target fault_sweep autoreg_faulty wine_prefix \
     >/dev/null
-  FAULT_SWEEP_JOBS=$jobs run_sweeps "$build" '^fault_sweep_layer$'
+  FAULT_SWEEP_JOBS=${FAULT_SWEEP_JOBS:-$jobs} run_sweeps "$build" '^fault_sweep_layer$'
   WINEPREFIX="$build/wine-prefix" wineserver -w || true ;;
 *)
   echo "usage: bash tests/sweep.sh posix|windows"

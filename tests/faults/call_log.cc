@@ -48,7 +48,9 @@ Kind kind_of(const std::string& name) {
                                                  {"rename_over", Kind::rename},
                                                  {"sync_directory", Kind::dir_sync},
                                                  {"replaceable", Kind::replaceable},
-                                                 {"ioctl", Kind::replaceable}};
+                                                 {"ioctl", Kind::replaceable},
+                                                 {"unlink", Kind::remove},
+                                                 {"remove_file", Kind::remove}};
   auto kind = kinds.find(name);
   return kind == kinds.end() ? Kind::other : kind->second;
 }
@@ -122,6 +124,14 @@ class OrderCheck {
       case Kind::rename:
         renamed(c);
         break;
+      case Kind::remove:
+        // The reply's copy for root, gone once delivered: a removal that
+        // never reaches the disk brings it back after a crash, and with it
+        // a second delivery and the password in the directory.
+        if (name_of(c.path) == "msg.reg") {
+          removal_dirs_.insert(parent(c.path));
+        }
+        break;
       default:
         break;
     }
@@ -142,6 +152,10 @@ class OrderCheck {
     }
     for (const std::string& dir : rename_dirs_) {
       faults_.push_back("a rename in " + dir + " was never followed by a flush of it");
+    }
+    for (const std::string& dir : removal_dirs_) {
+      faults_.push_back("the removal of msg.reg in " + dir +
+                        " was never followed by a flush of it");
     }
     if (!locked_) {
       faults_.push_back("the lock was never taken");
@@ -183,10 +197,12 @@ class OrderCheck {
 
   void flushed(const std::string& dir) {
     if (directories_.count(dir)) {
-      dir_flushes_[dir].push_back(backup_dirs_.count(dir) > 0);
+      dir_flushes_[dir].push_back(backup_dirs_.count(dir) > 0 ||
+                                  removal_dirs_.count(dir) > 0);
       ++dir_flush_count_;
       rename_dirs_.erase(dir);
       backup_dirs_.erase(dir);
+      removal_dirs_.erase(dir);
     }
   }
 
@@ -217,7 +233,7 @@ class OrderCheck {
 
   std::set<std::string> directories_;
   std::map<std::string, Treatment> files_;
-  std::set<std::string> rename_dirs_, backup_dirs_, reported_;
+  std::set<std::string> rename_dirs_, backup_dirs_, removal_dirs_, reported_;
   std::vector<std::string> faults_;
   // For each directory, whether each of its flushes came before a rename
   // that relied on it.

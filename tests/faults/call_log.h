@@ -25,6 +25,7 @@ enum class Kind {
   rename,
   dir_sync,
   replaceable,
+  remove,
   other
 };
 

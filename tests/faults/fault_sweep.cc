@@ -95,11 +95,9 @@ class Harness {
                       : std::string(autoreg::faults::kNoLinkVariable) + "=1";
   }
 
-  // Runs at once: a killed run leaves no process behind only with the layer.
+  // Runs at once. A run that the injector kills may leave its rmail behind;
+  // each run has a process group of its own, by which its thread waits for it.
   unsigned jobs() const {
-    if (preloads()) {
-      return 1;
-    }
     const char* wanted = std::getenv("FAULT_SWEEP_JOBS");
     unsigned jobs = wanted ? static_cast<unsigned>(std::atoi(wanted))
                            : std::thread::hardware_concurrency();
@@ -363,9 +361,13 @@ ProcessResult Sweep::start(const std::vector<std::string>& env, const std::strin
                            const fs::path& site) const {
   for (int attempt = 1;; ++attempt) {
     autoreg::testing::StartedProcess process(paths_.program, {}, env, input,
-                                             site.string());
+                                             site.string(), autoreg::faults::own_group());
     if (process.started() || attempt == kStartAttempts) {
-      return process.wait();
+      ProcessResult result = process.wait();
+      if (harness_.preloads() && process.started()) {
+        autoreg::faults::wait_for_orphans(process.id());
+      }
+      return result;
     }
     ++restarts_;
   }
@@ -397,11 +399,7 @@ ProcessResult Sweep::run(const Scenario& scenario, const fs::path& site, bool fi
     // lock was held keeps it until that child starts its program.
     env.push_back("AUTOREG_WAIT=0");
   }
-  ProcessResult result = start(env, read_file(scenario.reply), site);
-  if (harness_.preloads()) {
-    autoreg::faults::wait_for_orphans();
-  }
-  return result;
+  return start(env, read_file(scenario.reply), site);
 }
 
 bool Sweep::check_order(const Scenario& scenario, Expected& expected,

@@ -41,8 +41,12 @@ void adopt_orphans() {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-void wait_for_orphans() {
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+testing::BeforeProgram own_group() {
+  return [] { return setpgid(0, 0) == 0; };
+}
+
+void wait_for_orphans(long run) {
+  while (waitpid(-static_cast<pid_t>(run), nullptr, 0) > 0 || errno == EINTR) {
   }
 }
 

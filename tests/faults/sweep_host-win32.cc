@@ -17,9 +17,13 @@ bool was_interrupted(const testing::ProcessResult&) {
 }
 
 // The layer ends a run only between platform calls, and rmail is waited for
-// inside one, so no run leaves a process behind.
+// inside one, so no run leaves a process behind. A Windows run starts with no
+// step of the test's own before its program.
 void adopt_orphans() {}
-void wait_for_orphans() {}
+testing::BeforeProgram own_group() {
+  return {};
+}
+void wait_for_orphans(long) {}
 
 bool give_away(const std::string&) {
   return false;

@@ -22,7 +22,14 @@ bool was_interrupted(const testing::ProcessResult& result);
 // Makes the processes that a killed run leaves running (an rmail it started)
 // children of this one, so that wait_for_orphans() can wait for them.
 void adopt_orphans();
-void wait_for_orphans();
+
+// What a run does before its program starts: it takes a process group of its
+// own (POSIX), numbered as the run, which the processes it starts share.
+testing::BeforeProgram own_group();
+
+// Waits for the processes left by the run numbered `run`, and for those
+// alone: the runs of other threads go on meanwhile.
+void wait_for_orphans(long run);
 
 // Gives `path` an owner and group other than this process's, where the
 // process may; false where files have no such owner or it may not.

@@ -3,14 +3,19 @@
 // "rmail.msg", its standard input's in "rmail.stdin" and, with FAKE_RMAIL_FDS
 // set and where the system lists them in /proc/self/fd, the descriptors it was
 // started with, "N TARGET" a line, in "rmail.fds", all in the directory named
-// by VELKOR. It prints the line in FAKE_RMAIL_SAY, if set, on its standard
+// by VELKOR; with FAKE_RMAIL_SIGNALS set and where the system shows them in
+// /proc, its ignored and blocked signals and those its parent blocks, as
+// "SigIgn: MASK", "SigBlk: MASK" and "parent SigBlk: MASK" lines in
+// "rmail.signals". It prints the line in FAKE_RMAIL_SAY, if set, on its standard
 // output, then exits with the status in FAKE_RMAIL_STATUS (0 when unset), or
 // ends itself with the signal in FAKE_RMAIL_SIGNAL. Its files go through the
 // program's own platform layer, so that names of any script reach them as
 // they reach the program.
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -69,12 +74,44 @@ std::string open_descriptors() {
   return found.str();
 }
 
+// The lines of the status file `status` (/proc/PID/status) that start with
+// one of `fields`, each after `prefix`.
+std::string status_lines(const std::string& status,
+                         std::initializer_list<const char*> fields,
+                         const std::string& prefix) {
+  std::istringstream lines(file_bytes(status));
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* field : fields) {
+      if (line.compare(0, std::strlen(field), field) == 0) {
+        found += prefix + line + '\n';
+      }
+    }
+  }
+  return found;
+}
+
+// This process's ignored and blocked signals, and those its parent blocks.
+std::string signal_masks() {
+  const std::string self = "/proc/self/status";
+  std::istringstream parent_line(status_lines(self, {"PPid:"}, ""));
+  std::string field, parent;
+  parent_line >> field >> parent;
+  return status_lines(self, {"SigIgn:", "SigBlk:"}, "") +
+         (parent.empty()
+              ? ""
+              : status_lines("/proc/" + parent + "/status", {"SigBlk:"}, "parent "));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything here opens a file of its own.
   const std::string descriptors =
       autoreg::find_env_var("FAKE_RMAIL_FDS") ? open_descriptors() : "";
+  // And before it sets up its own handling of signals.
+  const std::string signals =
+      autoreg::find_env_var("FAKE_RMAIL_SIGNALS") ? signal_masks() : "";
   platform::prepare_standard_streams();
   std::optional<std::string> dir = autoreg::find_env_var("VELKOR");
   if (!dir) {
@@ -83,6 +120,9 @@ int main(int argc, char** argv) {
   std::string base = *dir + platform::path_separator();
   if (!descriptors.empty()) {
     record(base + "rmail.fds", descriptors);
+  }
+  if (!signals.empty()) {
+    record(base + "rmail.signals", signals);
   }
   std::string args;
   std::string message_file;

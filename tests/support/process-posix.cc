@@ -83,6 +83,10 @@ bool StartedProcess::started() const {
   return child_->pid > 0;
 }
 
+long StartedProcess::id() const {
+  return child_->pid > 0 ? child_->pid : 0;
+}
+
 std::string StartedProcess::output_so_far() const {
   return read_file(child_->output_path);
 }

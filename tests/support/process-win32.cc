@@ -173,6 +173,11 @@ bool StartedProcess::started() const {
   return child_->process != nullptr;
 }
 
+long StartedProcess::id() const {
+  return child_->process != nullptr ? static_cast<long>(GetProcessId(child_->process))
+                                    : 0;
+}
+
 std::string StartedProcess::output_so_far() const {
   return read_file(child_->output_path);
 }

@@ -47,6 +47,9 @@ class StartedProcess {
   // Whether the program could be started at all.
   bool started() const;
 
+  // The system's number for the process; 0 if it was not started.
+  long id() const;
+
   // What the program has written to standard output so far.
   std::string output_so_far() const;
 
