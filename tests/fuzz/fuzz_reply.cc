@@ -1,7 +1,8 @@
 // The reply intake: the message file holds every line of the reply whole,
 // under its header; the fields are the lines the phases give; a reply that is
-// let through to the edits has names of the allowed characters only; and
-// nothing shown on the console could steer a terminal.
+// let through to the edits has names of the allowed characters only; each
+// trace hides what the masking rule hides; and nothing shown on the console
+// could steer a terminal.
 #include <unistd.h>
 
 #include <vector>
@@ -76,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string problem = reply_problem(f);
   say("%s", problem.c_str());
   console().flush();
+  std::string traces;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    traces += (i < phase_one ? "read (" : "read2 (") +
+              caret_form(testing::masked_line(lines[i])) + ")\n";
+  }
+  fuzz::require(console_text.compare(0, traces.size(), traces) == 0,
+                "a trace is not the line as the masking rule shows it");
   fuzz::require(!testing::holds_control_bytes(console_text),
                 "the console shows a control byte");
   if (!f.failed && problem.empty()) {

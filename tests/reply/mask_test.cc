@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "support/text_model.h"
 
 namespace autoreg {
 namespace {
@@ -112,8 +115,38 @@ TEST(MaskedReplyLine, HidesEveryFieldAfterTheFifthOfAnythingThatCouldBeAHubLine)
   };
   for (const Case& c : cases) {
     EXPECT_EQ(masked_reply_line(c.line), c.shown) << c.name;
+    EXPECT_EQ(testing::masked_line(c.line), c.shown) << "the tests' model: " << c.name;
   }
 }
 
+// Lines put together at random from the pieces that matter to the rule: the
+// name, blanks, controls of each kind, expect strings, and characters whose
+// bytes fall in the C1 range; every other line is a hub line of fields parted
+// by blanks, so that the usual layout comes up too.
+TEST(MaskedReplyLine, AgreesWithTheTestsModelOnRandomLines) {
+  const std::vector<std::string> any = {
+      "velkor",       "velkor", " ",        "\t",       "\v",    "\f",
+      "\x1b",         "\x9b",   "\xc2\x9b", "\xc2\xa0", "ogin:", "pw",
+      "\xe2\x82\xac", ">",      ":",        "x",        "\xc2",  std::string(1, '\0')};
+  const std::vector<std::string> blanks = {" ", "\t", "  "};
+  const std::vector<std::string> fields = {"ogin:", "pw", "x", "ssword:", "a:-b:"};
+  testing::Random random(24);
+  auto pick = [&random](const std::vector<std::string>& from) {
+    return from[random.below(from.size())];
+  };
+  int usual = 0;
+  for (int round = 0; round < 50000; ++round) {
+    std::string line = round % 2 ? "velkor" : "";
+    for (std::size_t n = random.below(round % 2 ? 12 : 20); n > 0; --n) {
+      line += round % 2 ? pick(blanks) + pick(fields) : pick(any);
+    }
+    std::string shown = masked_reply_line(line);
+    EXPECT_EQ(shown, testing::masked_line(line)) << ::testing::PrintToString(line);
+    // Only an expect string of the usual layout is shown after a hidden field.
+    std::size_t hidden = shown.find("********");
+    usual += hidden != std::string::npos && shown.find(':', hidden) != std::string::npos;
+  }
+  EXPECT_GT(usual, 500);
+}
 }  // namespace
 }  // namespace autoreg

@@ -87,21 +87,101 @@ inline std::size_t well_formed_size(const std::string& text, std::size_t at) {
   return 0;
 }
 
-// Whether `text` holds a character that could steer a terminal: a byte below
-// 32 other than a tab or "\n", 127, U+0080 to U+009F in UTF-8, or a byte
-// 0x80 to 0x9F that is no part of a well-formed UTF-8 sequence.
-inline bool holds_control_bytes(const std::string& text) {
+// `text` cut into its characters: each well-formed UTF-8 sequence, and each
+// byte that begins none, on its own.
+inline std::vector<std::string> characters_of(const std::string& text) {
+  std::vector<std::string> characters;
   for (std::size_t at = 0; at < text.size();) {
-    auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t size = well_formed_size(text, at);
-    bool c1 = size == 2 ? byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0
-                        : size == 0 && byte >= 0x80 && byte < 0xA0;
-    if ((byte < 32 && byte != '\t' && byte != '\n') || byte == 127 || c1) {
+    std::size_t size = std::max<std::size_t>(well_formed_size(text, at), 1);
+    characters.push_back(text.substr(at, size));
+    at += size;
+  }
+  return characters;
+}
+
+// Whether the character `c` of characters_of could steer a terminal: a byte
+// below 32 other than a tab, 127, U+0080 to U+009F in UTF-8, or a byte 0x80
+// to 0x9F on its own.
+inline bool is_control_character(const std::string& c) {
+  auto first = static_cast<unsigned char>(c[0]);
+  auto last = static_cast<unsigned char>(c.back());
+  bool c1 =
+      (c.size() == 1 || first == 0xC2) && c.size() <= 2 && last >= 0x80 && last < 0xA0;
+  return (first < 32 && first != '\t') || first == 127 || c1;
+}
+
+// Whether `text` holds a character that could steer a terminal, but for the
+// line ends that the console keeps.
+inline bool holds_control_bytes(const std::string& text) {
+  for (const std::string& c : characters_of(text)) {
+    if (c != "\n" && is_control_character(c)) {
       return true;
     }
-    at += size == 0 ? 1 : size;
   }
   return false;
+}
+
+// The masking of the traces: a line cut into runs of field characters and
+// runs of separators (blanks and controls), each run with whether it is a
+// field.
+inline std::vector<std::pair<std::string, bool>> runs_of(const std::string& text) {
+  std::vector<std::pair<std::string, bool>> runs;
+  for (const std::string& c : characters_of(text)) {
+    bool field = c != " " && c != "\t" && !is_control_character(c);
+    if (runs.empty() || runs.back().second != field) {
+      runs.emplace_back("", field);
+    }
+    runs.back().first += c;
+  }
+  return runs;
+}
+
+// What the traces show of a reply line: the usual hub line ("velkor", a
+// blank, no control, five fields, then pairs of an expect string ending in
+// ":" and a send string) with its send strings hidden; else, from the first
+// "velkor" that a separator follows, five fields and then "********" for
+// each; a line without that as it is.
+inline std::string masked_line(const std::string& line) {
+  const std::string hidden = "********";
+  std::vector<std::pair<std::string, bool>> runs = runs_of(line);
+  std::vector<std::string*> fields;
+  bool controls = false;
+  for (auto& run : runs) {
+    if (run.second) {
+      fields.push_back(&run.first);
+    }
+    controls = controls ||
+               (!run.second && run.first.find_first_not_of(" \t") != std::string::npos);
+  }
+  bool usual = !controls &&
+               (line.rfind("velkor ", 0) == 0 || line.rfind("velkor\t", 0) == 0) &&
+               fields.size() >= 5 && (fields.size() - 5) % 2 == 0;
+  for (std::size_t i = 5; usual && i < fields.size(); i += 2) {
+    usual = fields[i]->back() == ':';
+  }
+  if (usual) {
+    for (std::size_t i = 6; i < fields.size(); i += 2) {
+      *fields[i] = hidden;
+    }
+    std::string shown;
+    for (const auto& run : runs) {
+      shown += run.first;
+    }
+    return shown;
+  }
+  for (std::size_t at = 0; (at = line.find("velkor", at)) != std::string::npos; ++at) {
+    std::vector<std::pair<std::string, bool>> rest = runs_of(line.substr(at));
+    if (rest.size() < 2 || rest[0].first != "velkor") {
+      continue;
+    }
+    std::string shown = line.substr(0, at);
+    std::size_t field = 0;
+    for (const auto& run : rest) {
+      shown += run.second && ++field > 5 ? hidden : run.first;
+    }
+    return shown;
+  }
+  return line;
 }
 
 // A reader of `text` whose reads give at most the sizes in `sizes` in turn,
