@@ -28,9 +28,13 @@ std::string enclosing(const std::string& path) {
   return last == 0 ? path.substr(0, 1) : path.substr(0, last);
 }
 
-// Who `owner` is, for a message.
+// Who the user `uid` named `user` is, for a message.
+std::string shown(unsigned long uid, const std::string& user) {
+  return user.empty() ? "uid " + std::to_string(uid) : "user " + user;
+}
+
 std::string shown(const platform::Owner& owner) {
-  return owner.user.empty() ? "uid " + std::to_string(owner.uid) : "user " + owner.user;
+  return shown(owner.uid, owner.user);
 }
 
 // Looks at `path`; false where nothing is there. Ends the run where it cannot
@@ -63,11 +67,21 @@ void TrustedFiles::refuse_untrusted_way(const std::string& path) {
     if (!look_at(at, owner)) {
       return;
     }
-    if (owner.uid != 0) {
+    // A link of root's that the platform would not follow to its end leads
+    // through one of another user's.
+    if (!above && owner.link && owner.link_uid == 0 && platform::final_target(at) == at) {
+      fail(1, "?Will not trust %s: a link on the way to it belongs to another user\n",
+           at.c_str());
+    }
+    // The owner of a link could lead the way anywhere, at any time.
+    if ((owner.link && owner.link_uid != 0) || owner.uid != 0) {
+      std::string who = owner.link && owner.link_uid != 0
+                            ? shown(owner.link_uid, owner.link_user)
+                            : shown(owner);
       fail(1,
            "?Will not trust %s: it belongs to %s, not to root, who owns the "
            "installation\n",
-           at.c_str(), shown(owner).c_str());
+           at.c_str(), who.c_str());
     }
     if (owner.shared && !(above && owner.sticky)) {
       fail(1, "?Will not trust %s: it belongs to %s, but others may write to it\n",
