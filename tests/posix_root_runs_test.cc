@@ -231,9 +231,9 @@ TEST_F(RootsInstallation, AFileThatAnotherUserCouldChangeIsRefused) {
   struct Case {
     const char* what;
     std::function<std::string(const SampleSite&, const ScratchDir&)>
-        spoil;  // the culprit
-    const char* owner;
-    bool shared;  // else another user's
+        spoil;          // the culprit
+    const char* owner;  // none: a link of another user's on the way
+    bool shared;        // else another user's
   } cases[] = {
       {"Velkor.INI another user's",
        [](const SampleSite& site, const ScratchDir&) {
@@ -289,6 +289,27 @@ TEST_F(RootsInstallation, AFileThatAnotherUserCouldChangeIsRefused) {
          return elsewhere.path().string();
        },
        "user root", true},
+      {"BIN reached through another user's link",
+       [](const SampleSite& site, const ScratchDir& elsewhere) {
+         std::string link = elsewhere.file("installation");
+         fs::create_symlink(site.path(), link);
+         give(link, kOwner);
+         write_file(site.file("Velkor.INI"), "BIN=" + link + "/bin\n");
+         return link;
+       },
+       "user nobody", false},
+      {"rmail a link of root's to another user's link",
+       [](const SampleSite& site, const ScratchDir& elsewhere) {
+         std::string program = elsewhere.file("rmail");
+         std::string theirs = elsewhere.file("their-link");
+         fs::copy_file(site.rmail(), program);
+         fs::create_symlink(program, theirs);
+         give(theirs, kOwner);
+         fs::remove(site.rmail());
+         fs::create_symlink(theirs, site.rmail());
+         return site.rmail();
+       },
+       nullptr, false},
       {"a mail directory another user made",
        [](const SampleSite& site, const ScratchDir&) {
          fs::create_directory(site.file("mail"));
@@ -326,8 +347,10 @@ TEST_F(RootsInstallation, AFileThatAnotherUserCouldChangeIsRefused) {
     expect_nothing_done(site, result);
     std::string why = c.shared ? ", but others may write to it"
                                : ", not to root, who owns the installation";
-    EXPECT_TRUE(has_line(
-        result.output, "?Will not trust " + culprit + ": it belongs to " + c.owner + why))
+    std::string message =
+        c.owner ? "it belongs to " + std::string(c.owner) + why
+                : std::string("a link on the way to it belongs to another user");
+    EXPECT_TRUE(has_line(result.output, "?Will not trust " + culprit + ": " + message))
         << result.output;
     EXPECT_EQ(read_file(site.file("systems")), systems);
   }

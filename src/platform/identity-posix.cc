@@ -49,8 +49,16 @@ bool runs_as_root() {
 
 bool owner_of(const std::string& path, Owner& owner) {
   struct stat status {};
-  if (!nameable(path) || retry([&] { return ::stat(path.c_str(), &status); }) != 0) {
+  if (!nameable(path) || retry([&] { return lstat(path.c_str(), &status); }) != 0) {
     return false;
+  }
+  owner.link = S_ISLNK(status.st_mode);
+  if (owner.link) {
+    owner.link_uid = status.st_uid;
+    owner.link_user = user_name(status.st_uid);
+    if (retry([&] { return ::stat(path.c_str(), &status); }) != 0) {
+      return false;
+    }
   }
   owner.uid = status.st_uid;
   owner.user = user_name(status.st_uid);

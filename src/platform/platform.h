@@ -223,11 +223,15 @@ struct Owner {
   std::string user;  // the name of that user; empty where the password database has none
   bool shared = false;  // its group or everyone may write to it
   bool sticky = false;  // a directory where each may remove only their own entries
+  bool link = false;    // `path` itself is a symbolic link, which belongs to:
+  unsigned long link_uid = 0;
+  std::string link_user;
 };
 
-// The owner of what `path` leads to, links followed; false, with errno
-// (ENOENT where nothing is there), where it cannot be told. On Windows, whose
-// files have no such owner, always false with ENOSYS.
+// The owner of what `path` leads to, links followed, and of `path` itself
+// where it is a link; false, with errno (ENOENT where nothing is there), where
+// it cannot be told. On Windows, whose files have no such owner, always false
+// with ENOSYS.
 bool owner_of(const std::string& path, Owner& owner);
 
 // What became of an attempt to take on another user's identity.

@@ -162,15 +162,16 @@ Settings load_settings() {
   settings.domain_file = platform::path_in(settings.install_dir, "domain");
 
   bool as_root = work_as_owner(settings.install_dir);
-  TrustedFiles trusted;
-  if (as_root) {
-    trusted.refuse_untrusted(settings.settings_file);
-  }
   platform::OpenFile file = platform::open_for_reading(settings.settings_file);
   refuse_unfit(settings.settings_file, file);
   int fd = file.fd;
   if (fd < 0) {
     fail(1, "Can not open configuration file\n");
+  }
+  // Looked at once the open has refused what it refuses, before a line is read.
+  TrustedFiles trusted;
+  if (as_root) {
+    trusted.refuse_untrusted(settings.settings_file);
   }
   TextReader reader([fd](char* buffer, std::size_t size) {
     return platform::read_some(fd, buffer, size);

@@ -28,9 +28,13 @@ std::string enclosing(const std::string& path) {
   return last == 0 ? path.substr(0, 1) : path.substr(0, last);
 }
 
-// Who `owner` is, for a message.
+// Who the user `uid` named `user` is, for a message.
+std::string shown(unsigned long uid, const std::string& user) {
+  return user.empty() ? "uid " + std::to_string(uid) : "user " + user;
+}
+
 std::string shown(const platform::Owner& owner) {
-  return owner.user.empty() ? "uid " + std::to_string(owner.uid) : "user " + owner.user;
+  return shown(owner.uid, owner.user);
 }
 
 // Looks at `path`; false where nothing is there. Ends the run where it cannot
@@ -45,9 +49,35 @@ bool look_at(const std::string& path, platform::Owner& owner) {
   fail(1, "?Can not check: %s\n", about(path).c_str());
 }
 
+// Ends the run unless what `at` names, found to belong to `owner`, is
+// root's alone: a file the run trusts or, `above` one, a directory on the way.
+void refuse_unless_roots(const std::string& at, const platform::Owner& owner,
+                         bool above) {
+  // A link of root's that the platform would not follow to its end leads
+  // through one of another user's, whose owner could lead it anywhere.
+  if (owner.link && owner.link_uid == 0 && platform::final_target(at) == at) {
+    fail(1, "?Will not trust %s: a link on the way to it belongs to another user\n",
+         at.c_str());
+  }
+  bool foreign_link = owner.link && owner.link_uid != 0;
+  if (foreign_link || owner.uid != 0) {
+    std::string who =
+        foreign_link ? shown(owner.link_uid, owner.link_user) : shown(owner);
+    fail(1,
+         "?Will not trust %s: it belongs to %s, not to root, who owns the "
+         "installation\n",
+         at.c_str(), who.c_str());
+  }
+  if (owner.shared && !(above && owner.sticky)) {
+    fail(1, "?Will not trust %s: it belongs to %s, but others may write to it\n",
+         at.c_str(), shown(owner).c_str());
+  }
+}
+
 }  // namespace
 
-// Ends the run unless `path`, and each directory above it, is root's alone.
+// Ends the run unless `path`, and each directory and link on the way to it,
+// is root's alone.
 void TrustedFiles::refuse_untrusted_way(const std::string& path) {
   bool above = false;
   for (std::string at = path; !at.empty(); at = enclosing(at), above = true) {
@@ -63,16 +93,7 @@ void TrustedFiles::refuse_untrusted_way(const std::string& path) {
     if (!look_at(at, owner)) {
       return;
     }
-    if (owner.uid != 0) {
-      fail(1,
-           "?Will not trust %s: it belongs to %s, not to root, who owns the "
-           "installation\n",
-           at.c_str(), shown(owner).c_str());
-    }
-    if (owner.shared && !(above && owner.sticky)) {
-      fail(1, "?Will not trust %s: it belongs to %s, but others may write to it\n",
-           at.c_str(), shown(owner).c_str());
-    }
+    refuse_unless_roots(at, owner, above);
   }
 }
 

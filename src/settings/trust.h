@@ -25,8 +25,8 @@ class TrustedFiles {
   // Ends the run with a message unless what `path` leads to belongs to root,
   // and no one else may write to it, nor to any directory on the way to it or
   // to where its links lead (a directory where each may remove only their
-  // own entries may be written by others). What does not exist is not
-  // looked at.
+  // own entries may be written by others), and every link on the way is
+  // root's. What does not exist is not looked at.
   void refuse_untrusted(const std::string& path);
 
  private:
