@@ -36,16 +36,18 @@ bool make_directory(const std::string& path);
 bool remove_file(const std::string& path);
 OpenFile open_for_reading(const std::string& path);
 int create_new(const std::string& path, unsigned mode);
+int create_readable(const std::string& path, unsigned mode);
+OpenFile open_unfollowed(const std::string& path);
 long read_some(int fd, char* buffer, std::size_t size);
 bool write_all(int fd, const char* data, std::size_t size);
 bool sync(int fd);
-bool sync_existing(const std::string& path);
 bool close(int fd);
 bool copy_attributes(int from, int to);
 bool readable_by_everyone(const std::string& path);
 Link make_link(const std::string& existing, const std::string& name);
 bool replaceable(const std::string& path);
 bool rename_over(const std::string& from, const std::string& to);
+bool rename_new(const std::string& from, const std::string& to);
 OpenFile open_lock_file(const std::string& path, unsigned mode);
 Lock lock(int fd, long wait_ms);
 Lock lock_range(int fd, long long offset, long long length, long wait_ms);
@@ -57,7 +59,8 @@ bool sync_directory(const std::string& dir);
 std::string final_target(const std::string& path);
 void catch_interruptions();
 void remove_on_interrupt(InterruptSlot slot, const std::string& path);
-Delivery run_rmail(const std::string& bin_dir, const std::string& message_file);
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
+                   int message_fd);
 
 // The system takes names as C strings: a NUL byte, which a settings file may
 // hold, would cut the name short and lead to another file or program.

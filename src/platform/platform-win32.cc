@@ -538,26 +538,6 @@ bool close(int fd) {
   return _close(fd) == 0;
 }
 
-bool sync_existing(const std::string& path) {
-  if (!nameable(path)) {
-    return false;
-  }
-  // The system flushes only a file open for writing.
-  HANDLE file = CreateFileW(system_name(path).c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return false;
-  }
-  bool synced = FlushFileBuffers(file);
-  if (!synced) {
-    set_errno_from_last_error();
-  }
-  CloseHandle(file);
-  return synced;
-}
-
 bool copy_attributes(int from, int to) {
   // What a file carries of its own on Windows are its attributes and its
   // access list with its owner. Hidden, system, archive and not-indexed go
@@ -905,9 +885,25 @@ std::wstring one_command(const std::wstring& program, const std::wstring& option
   return L"/S /C \"\"" + program + L"\" root \"" + option + L"\"\"";
 }
 
+// A handle of the file open at `fd` that a child inherits, read from the
+// start; INVALID_HANDLE_VALUE, with errno, when there is none.
+HANDLE inheritable_message(int fd) {
+  HANDLE message = INVALID_HANDLE_VALUE;
+  if (_lseeki64(fd, 0, SEEK_SET) != 0) {
+    return message;
+  }
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(fd), GetCurrentProcess(), &message,
+                       0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    set_errno_from_last_error();
+    return INVALID_HANDLE_VALUE;
+  }
+  return message;
+}
+
 }  // namespace
 
-Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
+                   int message_fd) {
   // The interpreter is looked up as Windows looks it up, without regard to
   // case: Windows itself names it "ComSpec".
   wchar_t interpreter[MAX_PATH + 1];
@@ -928,13 +924,9 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
                               one_command(wide(program), wide("-i" + message_file),
                                           needs_quotes(program + message_file));
   // The message is also rmail's standard input, through the interpreter,
-  // which passes its own on.
-  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE message =
-      CreateFileW(system_name(message_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                  &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // which passes its own on: the file this run wrote, from its start.
+  HANDLE message = inheritable_message(message_fd);
   if (message == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
     return not_started(std::strerror(errno));
   }
   STARTUPINFOW startup{};
@@ -970,6 +962,38 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
   delivery.end = Delivery::End::exited;
   delivery.number = static_cast<int>(status);
   return delivery;
+}
+
+// The message file: created open for reading too, so that rmail is handed
+// the one this run wrote; a file found at its name opened as any other; a
+// kept one moved aside without replacing anything.
+
+int create_readable(const std::string& path, unsigned mode) {
+  return open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, creation_for(mode),
+                   _O_RDWR, true);
+}
+
+OpenFile open_unfollowed(const std::string& path) {
+  return open_for_reading(path);
+}
+
+bool rename_new(const std::string& from, const std::string& to) {
+  if (!nameable(from) || !nameable(to)) {
+    return false;
+  }
+  std::wstring old_name = system_name(from);
+  std::wstring new_name = system_name(to);
+  ShareWait wait;
+  bool moved = false;
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses a name that exists.
+  while (!(moved =
+               MoveFileExW(old_name.c_str(), new_name.c_str(), MOVEFILE_WRITE_THROUGH)) &&
+         wait.again()) {
+  }
+  if (!moved) {
+    set_errno_from_last_error();
+  }
+  return moved;
 }
 
 }  // namespace autoreg::os
