@@ -4,14 +4,17 @@
 // rmail failed. rmail must get the message the run wrote, the run must
 // neither wait on the FIFO nor read what the link leads to, and it ends
 // within seconds.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/injector.h"
@@ -28,20 +31,11 @@ namespace fs = std::filesystem;
 constexpr unsigned kHangSeconds = 5;
 
 // The number of the call in `log` (a count log) at which to swap: rmail's
-// start, or the first flush of the message file after it.
-long swap_point(const std::string& log, const std::string& message, bool at_flush) {
-  std::map<std::string, std::string> files;  // "fd=N" -> what it names
-  bool spawned = false;
+// start, or the wait for its end, after which a reply that rmail did not
+// take is flushed to be kept.
+long swap_point(const std::string& log, bool at_flush) {
   for (const LoggedCall& call : logged_calls(log)) {
-    std::size_t arrow = call.detail.rfind(" => ");
-    if (call.op.compare(0, 4, "open") == 0 && arrow != std::string::npos) {
-      files[call.detail.substr(arrow + 4)] = call.detail.substr(0, arrow);
-    } else if (call.op == "posix_spawn") {
-      if (!at_flush) {
-        return call.number;
-      }
-      spawned = true;
-    } else if (spawned && call.op == "fsync" && files[call.detail] == message) {
+    if (call.op == (at_flush ? "waitpid" : "posix_spawn")) {
       return call.number;
     }
   }
@@ -59,6 +53,33 @@ std::string what_is(const fs::path& path) {
   return S_ISLNK(status.st_mode) ? "a link to " + fs::read_symlink(path).string()
                                  : "something else";
 }
+
+// Lets go of whatever waits to open the FIFO at `path` for reading, once a
+// run has had its time: a child that rmail's start left waiting there would
+// outlive the run that was ended, and keep the test waiting on its output.
+class FifoRelease {
+ public:
+  explicit FifoRelease(const fs::path& path)
+      : thread_([this, path] {
+          for (unsigned i = 0; i < 10 * (kHangSeconds + 1) && !done_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) {
+            close(fd);
+          }
+        }) {}
+  ~FifoRelease() {
+    done_ = true;
+    thread_.join();
+  }
+  FifoRelease(const FifoRelease&) = delete;
+  FifoRelease& operator=(const FifoRelease&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 TEST(MessageFile, ASwapWhileTheRunHoldsItOpenNeitherHoldsUpNorMisleadsTheRun) {
   if (!have_injector()) {
@@ -101,14 +122,14 @@ TEST(MessageFile, ASwapWhileTheRunHoldsItOpenNeitherHoldsUpNorMisleadsTheRun) {
     fs::remove(model.rmail());
     fs::copy_file(AUTOREG_FAKE_RMAIL, model.rmail());
     model.run(SampleSite::sample_reply(), injected("count", counting));
-    long at = swap_point(read_file(elsewhere.file("calls.log")), model.file("msg.reg"),
-                         c.at_flush);
+    long at = swap_point(read_file(elsewhere.file("calls.log")), c.at_flush);
     ASSERT_GT(at, 0) << "no such call was counted";
 
     std::vector<std::string> swapping = rmail;
     swapping.insert(swapping.end(),
                     {"FAULT_AT=" + std::to_string(at), "FAULT_SWAP=" + stand_in.string(),
                      "FAULT_SWAP_OVER=" + message});
+    FifoRelease release(message);
     ProcessResult result =
         site.start(SampleSite::sample_reply(), injected("swap", swapping))
             ->wait_at_most(kHangSeconds);
@@ -116,7 +137,8 @@ TEST(MessageFile, ASwapWhileTheRunHoldsItOpenNeitherHoldsUpNorMisleadsTheRun) {
     EXPECT_EQ(result.signal, 0) << "the run waited on the FIFO";
     EXPECT_EQ(result.status, c.at_flush ? 1 : 0) << result.output;
     EXPECT_EQ(what_is(stand_in), "nothing") << "nothing was swapped in";
-    EXPECT_EQ(read_file(site.file("rmail.stdin")),
+    const fs::path given = site.file("rmail.stdin");
+    EXPECT_EQ(fs::exists(given) ? read_file(given) : "nothing",
               message_for(SampleSite::sample_reply()));
     EXPECT_EQ(result.output.find(secret), std::string::npos) << result.output;
     EXPECT_EQ(read_file(target), secret);
