@@ -181,6 +181,7 @@ TEST(LockQueue, ACounterHeldForLongIsWaitedForAsTheLockIs) {
     auto started = steady_clock::now();
     std::thread holder([fd, kHeld] {
       std::this_thread::sleep_for(kHeld);
+      platform::unlock_range(fd, 0, 21);
       platform::close(fd);
     });
     ProcessResult result = site.run(reply(0), {c.wait});

@@ -974,7 +974,22 @@ int create_readable(const std::string& path, unsigned mode) {
 }
 
 OpenFile open_unfollowed(const std::string& path) {
-  return open_for_reading(path);
+  OpenFile result;
+  result.path = path;
+  if (!nameable(path)) {
+    return result;
+  }
+  DWORD attributes = GetFileAttributesW(system_name(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    result.outcome = Opened::not_regular;
+    errno = EPERM;
+    return result;
+  }
+  // The system flushes only a file open for writing.
+  return settle(open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, Creation{},
+                          _O_RDWR, true),
+                path);
 }
 
 bool rename_new(const std::string& from, const std::string& to) {

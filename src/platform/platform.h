@@ -87,10 +87,11 @@ int create_new(const std::string& path, unsigned mode);
 // what was written can be handed on through the same descriptor.
 int create_readable(const std::string& path, unsigned mode);
 
-// Opens for reading the file that `path` itself names, never through a
-// symbolic link and never waiting on a FIFO or a device: a link, a FIFO, a
-// device or a directory there is `not_regular`, left unread (on Windows, as
-// open_for_reading).
+// Opens for reading the file that `path` itself names, so that sync() can
+// flush it, never through a symbolic link and never waiting on a FIFO or a
+// device: a link, a FIFO, a device or a directory there is `not_regular`,
+// left unread. On Windows, where only a file open for writing is flushed,
+// it is open for writing too, and a directory or a reparse point is refused.
 OpenFile open_unfollowed(const std::string& path);
 
 // Reads up to `size` bytes; 0 at the end, -1 on failure.

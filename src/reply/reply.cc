@@ -115,6 +115,9 @@ void set_aside_earlier_reply(const std::string& message_file) {
   for (unsigned long n = 1; keeping.ok && !moved; ++n) {
     aside = message_file + "." + std::to_string(n);
     moved = platform::rename_new(message_file, aside);
+    if (!moved && errno == ENOENT) {
+      return;  // gone since the look: nothing left to keep
+    }
     keeping.check(moved || errno == EEXIST);
   }
   keeping.check(keeping.ok && flush_directory_of(aside));

@@ -30,7 +30,10 @@ constexpr int kPlaceTries = 8;
 
 // The counter is locked only while it is read and written; a holder that
 // keeps it longer than this was stopped, and the wait becomes the run's own.
-constexpr long kCounterWaitMs = 2000;
+constexpr auto kCounterWait = std::chrono::milliseconds(2000);
+
+// How often a counter that is busy is tried again meanwhile.
+constexpr auto kCounterRetry = std::chrono::milliseconds(1);
 
 // How often a lock file held open without sharing is tried again.
 constexpr auto kReopenInterval = std::chrono::milliseconds(20);
@@ -152,13 +155,22 @@ long long RunLock::take_place() {
 
 // The counter is held only for a moment; a run that holds it longer was
 // stopped or swapped out with it, and is waited for as for the lock itself.
+// It is tried again and again rather than waited for blocked: a blocked wait
+// that timed out may leave its request behind (wine cannot cancel one),
+// which would then hold the counter against the run's own next request.
 platform::Lock RunLock::lock_counter() {
-  platform::Lock got =
-      platform::lock_range(fd_, kCounterAt, kCounterSize, kCounterWaitMs);
-  if (got == platform::Lock::busy && say_waiting()) {
-    got = platform::lock_range(fd_, kCounterAt, kCounterSize, left_ms());
+  const Clock::time_point short_wait_over = Clock::now() + kCounterWait;
+  for (;;) {
+    platform::Lock got = platform::lock_range(fd_, kCounterAt, kCounterSize, 0);
+    if (got != platform::Lock::busy) {
+      return got;
+    }
+    bool brief = Clock::now() < short_wait_over;
+    if (!brief && (!say_waiting() || left_ms() == 0)) {
+      return got;
+    }
+    std::this_thread::sleep_for(brief ? kCounterRetry : kReopenInterval);
   }
-  return got;
 }
 
 void RunLock::wait_turn(long long ticket) {

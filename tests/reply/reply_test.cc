@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ class ReadReply : public ::testing::Test {
   }
 
   Reply read(const std::string& input) {
+    // A run reads one reply; the one read before is let go of as a run's end
+    // would, and put out of the way of the next.
+    keep_unforwarded_reply();
+    std::filesystem::remove(scratch_.file("msg.reg"));
     TextReader reader(testing::string_bytes(input));
     return read_reply(settings_, reader);
   }
