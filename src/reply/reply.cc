@@ -92,9 +92,26 @@ bool keep_message(const std::string& kept) {
   return true;
 }
 
-// Moves the reply that an earlier run kept in `message_file` to the first
-// free name "message_file.N" beside it, flushed there, and says so; ends the
-// run where it cannot. What is no regular file there is no reply: it goes.
+// Moves `message_file` to the first free name "message_file.N" beside it,
+// which it returns; empty, with `moving` failed, where it cannot, and also
+// where the file went meanwhile.
+std::string move_to_free_number(const std::string& message_file, Steps& moving) {
+  for (unsigned long n = 1; moving.ok; ++n) {
+    std::string aside = message_file + "." + std::to_string(n);
+    if (platform::rename_new(message_file, aside)) {
+      return aside;
+    }
+    if (errno == ENOENT) {
+      break;
+    }
+    moving.check(errno == EEXIST);
+  }
+  return "";
+}
+
+// Moves the reply that an earlier run kept in `message_file` aside, flushed
+// there, and says so; ends the run where it cannot. What is no regular file
+// there is no reply: it goes.
 void set_aside_earlier_reply(const std::string& message_file) {
   platform::OpenFile earlier = platform::open_unfollowed(message_file);
   if (earlier.outcome == platform::Opened::not_regular) {
@@ -110,15 +127,9 @@ void set_aside_earlier_reply(const std::string& message_file) {
     keeping.check(platform::sync(earlier.fd));
     keeping.check(platform::close(earlier.fd));
   }
-  std::string aside;
-  bool moved = false;
-  for (unsigned long n = 1; keeping.ok && !moved; ++n) {
-    aside = message_file + "." + std::to_string(n);
-    moved = platform::rename_new(message_file, aside);
-    if (!moved && errno == ENOENT) {
-      return;  // gone since the look: nothing left to keep
-    }
-    keeping.check(moved || errno == EEXIST);
+  std::string aside = keeping.ok ? move_to_free_number(message_file, keeping) : "";
+  if (keeping.ok && aside.empty()) {
+    return;
   }
   keeping.check(keeping.ok && flush_directory_of(aside));
   if (!keeping.ok) {
