@@ -2,13 +2,17 @@
 // kept as a message but not handed to rmail, and only then.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
+#include "support/held_lock.h"
 #include "support/injector.h"
 #include "support/process.h"
 #include "support/sample_site.h"
+#include "support/written_text.h"
 
 namespace autoreg {
 namespace {
@@ -17,6 +21,7 @@ namespace fs = std::filesystem;
 using testing::native;
 using testing::ProcessResult;
 using testing::SampleSite;
+using testing::StartedProcess;
 
 TEST(KeptReply, ARunThatEndsBeforeTheForwardingSaysWhereTheReplyIs) {
   struct Case {
@@ -31,8 +36,7 @@ TEST(KeptReply, ARunThatEndsBeforeTheForwardingSaysWhereTheReplyIs) {
     std::string end =
         "?Can not open: " + site.file(c.removed) + " (No such file or directory)\n";
     if (c.kept) {
-      end += "?The reply was not mailed; it is kept in " + site.file("msg.reg") +
-             " until the next run\n";
+      end += "?The reply was not mailed; it is kept in " + site.file("msg.reg") + "\n";
     }
     end = native(end);
     ASSERT_GE(result.output.size(), end.size()) << result.output;
@@ -115,6 +119,75 @@ TEST(KeptReply, AKeptReplyIsOnTheDiskBeforeTheRunSaysSo) {
     EXPECT_GT(order.said, order.dir_flushed)
         << "the run spoke before the reply was on the disk";
   }
+}
+
+// A reply whose hub line and body name the run.
+std::string numbered_reply(int run) {
+  return "AutoRegistration Service of the velkor network\nRegistration accepted for:\n"
+         "newsite\nnewsite.region.velkor.net\n"
+         "velkor Any ACU 9600 555000" +
+         std::to_string(run) +
+         " ogin: Unewsite ssword: secret\n"
+         "This is the reply of run " +
+         std::to_string(run) + ".\n";
+}
+
+// Waits until `run` has said that it waits for the lock of `site`.
+bool waits(StartedProcess& run, const SampleSite& site) {
+  const std::string trace =
+      native("waiting for the run that holds " + site.file("autoreg.lck") + "\n");
+  for (int i = 0; i < 600; ++i) {
+    if (run.output_so_far().find(trace) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// With runs queued, a reply that one of them kept is still there when the
+// next has mailed its own, and feeds again as it stands.
+TEST(KeptReply, AKeptReplyOutlivesTheRunQueuedBehindItAndFeedsAgain) {
+  SampleSite site;
+  fs::remove(site.rmail());
+  fs::copy_file(AUTOREG_FAKE_RMAIL, site.rmail());
+  const std::string message = site.file("msg.reg");
+  const std::string aside = message + ".1";
+  testing::HeldLock held(site.file("autoreg.lck"));
+  ASSERT_TRUE(held.taken());
+  auto failing =
+      site.start(numbered_reply(1), {"AUTOREG_WAIT=120", "FAKE_RMAIL_STATUS=1"});
+  ASSERT_TRUE(waits(*failing, site));
+  auto queued = site.start(numbered_reply(2), {"AUTOREG_WAIT=120"});
+  ASSERT_TRUE(waits(*queued, site));
+  held.release();
+  ProcessResult kept = failing->wait();
+  ProcessResult next = queued->wait();
+
+  EXPECT_EQ(kept.status, 1) << kept.output;
+  EXPECT_NE(kept.output.find(native("?Mail to root failed (exit status 1); the reply is "
+                                    "kept in " +
+                                    message + "\n")),
+            std::string::npos)
+      << kept.output;
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_NE(
+      next.output.find(native(
+          "warning: an earlier reply that was not mailed is kept in " + aside + "\n")),
+      std::string::npos)
+      << next.output;
+  EXPECT_EQ(testing::read_file(aside), native(testing::message_for(numbered_reply(1))));
+  EXPECT_EQ(testing::read_file(site.file("rmail.stdin")),
+            native(testing::message_for(numbered_reply(2))));
+  EXPECT_FALSE(fs::exists(message));
+
+  ProcessResult again = site.run(testing::read_file(aside));
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(testing::read_file(site.file("rmail.stdin")),
+            native(testing::message_for(numbered_reply(1))));
+  std::string systems = testing::read_file(site.file("systems"));
+  EXPECT_LT(systems.find("5550001"), systems.find("5550002")) << systems;
+  EXPECT_TRUE(fs::exists(aside)) << "the kept reply went before it was delivered by hand";
 }
 
 }  // namespace

@@ -194,5 +194,45 @@ TEST(LockQueue, ARunKilledWhileItWaitsHoldsUpNobody) {
   }
 }
 
+// A run that holds the queue's counter for long (stopped, swapped out)
+// holds up the next as a held lock does: it waits to the end of its wait,
+// and gives up with 75, never with an error.
+TEST(LockQueue, ACounterHeldForLongIsWaitedForAsTheLockIs) {
+  constexpr auto kHeld = seconds(3);
+  struct Case {
+    const char* wait;
+    int status;
+  } cases[] = {{"AUTOREG_WAIT=20", 0}, {"AUTOREG_WAIT=1", 75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    SampleSite site;
+    int fd = platform::open_lock_file(lock_file(site), 0600).fd;
+    ASSERT_GE(fd, 0);
+    // The counter's bytes: 20 digits and a line end at the start of the file.
+    ASSERT_EQ(platform::lock_range(fd, 0, 21, 0), platform::Lock::taken);
+    auto started = steady_clock::now();
+    std::thread holder([fd, kHeld] {
+      std::this_thread::sleep_for(kHeld);
+      platform::unlock_range(fd, 0, 21);
+      platform::close(fd);
+    });
+    ProcessResult result = site.run(reply(0), {c.wait});
+    auto took = steady_clock::now() - started;
+    holder.join();
+    EXPECT_EQ(result.status, c.status) << result.output;
+    if (c.status == 0) {
+      EXPECT_GE(took, kHeld);
+      EXPECT_EQ(delivered(site, 1), (std::vector<int>{0}));
+    } else {
+      EXPECT_NE(
+          result.output.find(native("?Another autoreg run holds " + lock_file(site) +
+                                    "; nothing done, the reply was not read\n")),
+          std::string::npos)
+          << result.output;
+      EXPECT_LT(took, kHeld);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace autoreg

@@ -389,7 +389,7 @@ TEST_F(Installation, AFailedReplyThatCannotBeMailedEndsWithStatus1) {
   EXPECT_EQ(result.output,
             native(kFailedTraces +
                    "?Mail to root failed (exit status 1); the reply is kept in " +
-                   file("msg.reg") + " until the next run\n"));
+                   file("msg.reg") + "\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(file("msg.reg")), native(kMessageHeader + kFailedReply));
   expect_untouched();
@@ -466,14 +466,15 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
     }
     ProcessResult result = run(kReply, c.environment);
     const std::string kept = "?Mail to root failed (" + c.reason +
-                             "); the reply is kept in " + file("msg.reg") +
-                             " until the next run\n";
+                             "); the reply is kept in " + file("msg.reg") + "\n";
     EXPECT_EQ(result.output, native(kReadTraces + testing::traces::installed(2, kept)))
         << c.name;
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(read_file(file("msg.reg")), native(kMessageHeader + kReply)) << c.name;
     EXPECT_EQ(read_file(file("domain")), native("region.velkor.net velkor\n" + kDomain))
         << c.name;
+    // Delivered by hand, as the message tells; else the next run keeps it aside.
+    fs::remove(file("msg.reg"));
     restore_files();
     if (c.remove_rmail) {
       fs::copy_file(AUTOREG_FAKE_RMAIL, rmail_path());
@@ -615,8 +616,8 @@ TEST_F(Installation, TextAfterACtrlZStopsTheRewriteOfThatFile) {
     std::string message =
         native("?Can not rewrite " + file(c.name) + ": it holds text after a Ctrl-Z\n");
     if (!c.delivered) {
-      message += native("?The reply was not mailed; it is kept in " + file("msg.reg") +
-                        " until the next run\n");
+      message +=
+          native("?The reply was not mailed; it is kept in " + file("msg.reg") + "\n");
     }
     ASSERT_GE(result.output.size(), message.size()) << result.output;
     EXPECT_EQ(result.output.substr(result.output.size() - message.size()), message);

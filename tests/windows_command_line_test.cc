@@ -144,7 +144,7 @@ TEST_P(NameNotForTheInterpreter, IsRefusedAndTheReplyKept) {
           program + " holds \"" + c.shown +
           "\", which the command interpreter does not pass on unchanged); the reply "
           "is kept in " +
-          site.message_file() + " until the next run\n"));
+          site.message_file() + "\n"));
   EXPECT_FALSE(exists(site.file("rmail.args")));
   EXPECT_EQ(
       read_file(site.message_file()),

@@ -324,9 +324,8 @@ TEST_P(NamesOfAnyScript, WorkAsInstallationBinAndMessageFile) {
   ProcessResult kept = site.run(kReply, {"FAKE_RMAIL_STATUS=3"});
   EXPECT_EQ(kept.status, 1);
   const std::string shown = dir.path().string() + "\\" + c.shown + "\\msg.reg";
-  EXPECT_NE(
-      kept.output.find(dos("the reply is kept in " + shown + " until the next run\n")),
-      std::string::npos)
+  EXPECT_NE(kept.output.find(dos("the reply is kept in " + shown + "\n")),
+            std::string::npos)
       << kept.output;
   EXPECT_TRUE(site.has("msg.reg"));
 }

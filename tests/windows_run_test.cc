@@ -223,9 +223,8 @@ TEST_P(InterpreterLine, IsTheDosCommandBehindTheOneCommandSwitch) {
             "\"" + comspec + "\" /C " + program + " root -i" + message_file());
   std::string expected = dos("read (?Registration refused)\nfailed\n");
   if (!c.delivered) {
-    expected +=
-        dos("?Mail to root failed (exit status " + std::string(c.status) +
-            "); the reply is kept in " + message_file() + " until the next run\n");
+    expected += dos("?Mail to root failed (exit status " + std::string(c.status) +
+                    "); the reply is kept in " + message_file() + "\n");
   }
   EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.status, c.delivered ? 0 : 1);
@@ -246,7 +245,7 @@ TEST_F(WindowsInstallation, FailingRmailKeepsTheMessage) {
   EXPECT_NE(
       result.output.find(dos(
           traces::kMail + "?Mail to root failed (exit status 3); the reply is kept in " +
-          message_file() + " until the next run\n" + traces::kPermsStart)),
+          message_file() + "\n" + traces::kPermsStart)),
       std::string::npos)
       << result.output;
   EXPECT_EQ(read_file(message_file()), kDosMessageHeader + dos(kReply));
@@ -261,7 +260,7 @@ TEST_F(WindowsInstallation, NoComspecMeansNoDelivery) {
   EXPECT_EQ(result.output, dos("read (?Registration refused)\nfailed\n"
                                "?Mail to root failed (could not be started: no command "
                                "interpreter named by COMSPEC); the reply is kept in " +
-                               message_file() + " until the next run\n"));
+                               message_file() + "\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_file(message_file()),
             kDosMessageHeader + dos("?Registration refused\n"));
@@ -318,7 +317,7 @@ TEST_P(FileAttributes, AreKeptOrRefuseTheReplacement) {
     std::string refusal =
         dos("?Can not replace: " + marked +
             " (Permission denied)\n?The reply was not mailed; it is kept in " +
-            message_file() + " until the next run\n");
+            message_file() + "\n");
     EXPECT_TRUE(ends_with(result.output, refusal)) << result.output;
     EXPECT_EQ(read_file(file("systems")), kSystems);
     EXPECT_EQ(read_file(file("systems.bak")), old_backup);

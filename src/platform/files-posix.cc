@@ -235,11 +235,6 @@ bool sync_named(const std::string& path, int flags) {
   return synced && closed;
 }
 
-bool sync_existing(const std::string& path) {
-  // Linux flushes a file open for reading alone.
-  return sync_named(path, O_NOFOLLOW);
-}
-
 Link make_link(const std::string& existing, const std::string& name) {
   if (!nameable(existing) || !nameable(name)) {
     return Link::failed;

@@ -137,26 +137,6 @@ bool close(int fd) {
   return _close(fd) == 0;
 }
 
-bool sync_existing(const std::string& path) {
-  if (!nameable(path)) {
-    return false;
-  }
-  // The system flushes only a file open for writing.
-  HANDLE file = CreateFileW(system_name(path).c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return false;
-  }
-  bool synced = FlushFileBuffers(file);
-  if (!synced) {
-    set_errno_from_last_error();
-  }
-  CloseHandle(file);
-  return synced;
-}
-
 Link make_link(const std::string& existing, const std::string& name) {
   if (!nameable(existing) || !nameable(name)) {
     return Link::failed;

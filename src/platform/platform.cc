@@ -41,6 +41,14 @@ int create_new(const std::string& path, unsigned mode) {
   return os::create_new(path, mode);
 }
 
+int create_readable(const std::string& path, unsigned mode) {
+  return os::create_readable(path, mode);
+}
+
+OpenFile open_unfollowed(const std::string& path) {
+  return os::open_unfollowed(path);
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   return os::read_some(fd, buffer, size);
 }
@@ -51,10 +59,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 bool sync(int fd) {
   return os::sync(fd);
-}
-
-bool sync_existing(const std::string& path) {
-  return os::sync_existing(path);
 }
 
 bool close(int fd) {
@@ -79,6 +83,10 @@ bool replaceable(const std::string& path) {
 
 bool rename_over(const std::string& from, const std::string& to) {
   return os::rename_over(from, to);
+}
+
+bool rename_new(const std::string& from, const std::string& to) {
+  return os::rename_new(from, to);
 }
 
 OpenFile open_lock_file(const std::string& path, unsigned mode) {
@@ -125,8 +133,9 @@ void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
   os::remove_on_interrupt(slot, path);
 }
 
-Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
-  return os::run_rmail(bin_dir, message_file);
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
+                   int message_fd) {
+  return os::run_rmail(bin_dir, message_file, message_fd);
 }
 
 bool runs_as_root() {

@@ -83,6 +83,17 @@ OpenFile open_for_reading(const std::string& path);
 // its own, for the user running the program and the system only.
 int create_new(const std::string& path, unsigned mode);
 
+// Creates a new file as create_new() does, open for reading as well, so that
+// what was written can be handed on through the same descriptor.
+int create_readable(const std::string& path, unsigned mode);
+
+// Opens for reading the file that `path` itself names, so that sync() can
+// flush it, never through a symbolic link and never waiting on a FIFO or a
+// device: a link, a FIFO, a device or a directory there is `not_regular`,
+// left unread. On Windows, where only a file open for writing is flushed,
+// it is open for writing too, and a directory or a reparse point is refused.
+OpenFile open_unfollowed(const std::string& path);
+
 // Reads up to `size` bytes; 0 at the end, -1 on failure.
 long read_some(int fd, char* buffer, std::size_t size);
 
@@ -91,10 +102,6 @@ bool write_all(int fd, const char* data, std::size_t size);
 
 // Forces what was written to `fd` onto the disk; false on failure.
 bool sync(int fd);
-
-// Forces the content of the existing file `path` onto the disk; never creates
-// it, nor follows a symbolic link to it. False on failure.
-bool sync_existing(const std::string& path);
 
 // Closes `fd`; false on failure (what was written may be lost).
 bool close(int fd);
@@ -129,6 +136,10 @@ bool replaceable(const std::string& path);
 // Renames `from` over `to` in one step, so that `to` is never missing, and
 // refuses a `to` that is not replaceable.
 bool rename_over(const std::string& from, const std::string& to);
+
+// Gives the file `from` the name `to`, which must not exist: fails with errno
+// EEXIST where it does, and never replaces anything.
+bool rename_new(const std::string& from, const std::string& to);
 
 // What became of an attempt to lock a file.
 enum class Lock { taken, busy, failed };
@@ -201,16 +212,19 @@ struct Delivery {
   std::string reason;  // why it could not be started
 };
 
-// Runs the installation's rmail from `bin_dir` to deliver `message_file` to
-// root, and waits for it. rmail is named the file in "-iFILE" and also gets it
-// on its standard input, so that an rmail that reads only its standard input
-// delivers the whole message too. On POSIX rmail is started directly, without
-// a shell; on Windows the DOS command line "BIN\rmail root -iFILE" goes to the
-// command interpreter named by COMSPEC, whose status counts: quoted where a
-// name holds a blank or one of the interpreter's operators, and not run at
-// all (not_started, saying why) where a name holds a character that no
-// quoting keeps from it.
-Delivery run_rmail(const std::string& bin_dir, const std::string& message_file);
+// Runs the installation's rmail from `bin_dir` to deliver `message_file`,
+// open at `message_fd` for reading, to root, and waits for it. rmail is named
+// the file in "-iFILE" and gets it on its standard input through
+// `message_fd`, from its start, so that an rmail that reads only its standard
+// input delivers the whole message too, and what it reads there is the file
+// this run wrote, whatever the name has come to lead to. On POSIX rmail is
+// started directly, without a shell; on Windows the DOS command line
+// "BIN\rmail root -iFILE" goes to the command interpreter named by COMSPEC,
+// whose status counts: quoted where a name holds a blank or one of the
+// interpreter's operators, and not run at all (not_started, saying why)
+// where a name holds a character that no quoting keeps from it.
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
+                   int message_fd);
 
 // Whether the run has the system administrator's powers, which no owner or
 // mode of a file holds back (POSIX: effective uid 0). False on Windows, where

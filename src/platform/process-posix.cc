@@ -1,5 +1,4 @@
 // The environment and the run of rmail, on POSIX systems.
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -31,9 +30,11 @@ Delivery not_started(int error) {
   return delivery;
 }
 
-// Starts rmail with the file `message` as its standard input; 0 or the error.
-// The child opens the file itself, so that no descriptor of it stays here.
-int spawn_rmail(pid_t& child, char* const argv[], const char* message) {
+// Starts rmail with the file open at `message` as its standard input; 0 or
+// the error. The file is not opened again by name: a FIFO or a link put in
+// its place since it was written could make the run wait for good or hand
+// rmail a file that only this program may read.
+int spawn_rmail(pid_t& child, char* const argv[], int message) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (posix_spawn_file_actions_init(&actions) != 0) {
@@ -49,7 +50,7 @@ int spawn_rmail(pid_t& child, char* const argv[], const char* message) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGXFSZ);
-  int error = posix_spawn_file_actions_addopen(&actions, 0, message, O_RDONLY, 0);
+  int error = posix_spawn_file_actions_adddup2(&actions, message, 0);
   if (error == 0) {
     error = posix_spawnattr_setsigdefault(&attributes, &defaults);
   }
@@ -66,7 +67,8 @@ int spawn_rmail(pid_t& child, char* const argv[], const char* message) {
 
 }  // namespace
 
-Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
+                   int message_fd) {
   // No shell: blanks or shell characters in the names must not change what runs.
   std::string program = path_in(bin_dir, "rmail");
   std::string recipient = "root";
@@ -75,8 +77,12 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
     return not_started(EINVAL);
   }
   char* argv[] = {program.data(), recipient.data(), file_option.data(), nullptr};
+  // rmail reads the message from where this run began to write it.
+  if (lseek(message_fd, 0, SEEK_SET) != 0) {
+    return not_started(errno);
+  }
   pid_t child;
-  int error = spawn_rmail(child, argv, message_file.c_str());
+  int error = spawn_rmail(child, argv, message_fd);
   if (error != 0) {
     return not_started(error);
   }

@@ -1,5 +1,7 @@
 // The run of rmail on Windows, through the command interpreter named by
 // COMSPEC, as the DOS installations this program was made for expect.
+#include <io.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,9 +18,25 @@ Delivery not_started(const std::string& reason) {
   return delivery;
 }
 
+// A handle of the file open at `fd` that a child inherits, read from the
+// start; INVALID_HANDLE_VALUE, with errno, when there is none.
+HANDLE inheritable_message(int fd) {
+  HANDLE message = INVALID_HANDLE_VALUE;
+  if (_lseeki64(fd, 0, SEEK_SET) != 0) {
+    return message;
+  }
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(fd), GetCurrentProcess(), &message,
+                       0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    set_errno_from_last_error();
+    return INVALID_HANDLE_VALUE;
+  }
+  return message;
+}
+
 }  // namespace
 
-Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
+                   int message_fd) {
   // The interpreter is looked up as Windows looks it up, without regard to
   // case: Windows itself names it "ComSpec".
   wchar_t interpreter[MAX_PATH + 1];
@@ -36,13 +54,9 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
       L"\"" + std::wstring(interpreter) + L"\" " +
       command_line::arguments(wide(program), wide("-i" + message_file), plan.quoted);
   // The message is also rmail's standard input, through the interpreter,
-  // which passes its own on.
-  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE message =
-      CreateFileW(system_name(message_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                  &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // which passes its own on: the file this run wrote, from its start.
+  HANDLE message = inheritable_message(message_fd);
   if (message == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
     return not_started(std::strerror(errno));
   }
   STARTUPINFOW startup{};

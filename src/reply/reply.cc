@@ -1,5 +1,8 @@
 #include "reply/reply.h"
 
+#include <cerrno>
+#include <vector>
+
 #include "common/durable.h"
 #include "common/trace.h"
 #include "platform/platform.h"
@@ -51,27 +54,81 @@ std::string as_traced(const std::string& line) {
   return caret_form(masked_reply_line(line));
 }
 
-// The message file that holds a reply not yet handed to rmail; empty when
-// there is none.
-std::string& unforwarded() {
-  static std::string message_file;
-  return message_file;
+// The message file that holds a reply not yet handed to rmail, and the
+// descriptor that wrote it; an empty name when there is none.
+struct Unforwarded {
+  std::string file;
+  int fd = -1;
+};
+
+Unforwarded& unforwarded() {
+  static Unforwarded message;
+  return message;
 }
 
-// Forces the kept message and its name onto the disk, then says `kept`, or
-// why it could not.
-bool keep_message(std::string message_file, const std::string& kept) {
-  unforwarded().clear();
+// Forces the kept message, through the descriptor that wrote it, and its
+// name onto the disk, then says `kept`, or why it could not.
+bool keep_message(const std::string& kept) {
+  Unforwarded message = unforwarded();
+  unforwarded() = Unforwarded();
   Steps flushing;
-  flushing.check(platform::sync_existing(message_file));
-  flushing.check(flushing.ok && flush_directory_of(message_file));
+  flushing.check(platform::sync(message.fd));
+  flushing.check(platform::close(message.fd));
+  flushing.check(flushing.ok && flush_directory_of(message.file));
   if (!flushing.ok) {
     say("?The reply was not mailed and could not be kept: %s\n",
-        about(message_file, flushing.reason).c_str());
+        about(message.file, flushing.reason).c_str());
     return false;
   }
   say("%s", kept.c_str());
   return true;
+}
+
+// Moves `message_file` to the first free name "message_file.N" beside it,
+// which it returns; empty, with `moving` failed, where it cannot, and also
+// where the file went meanwhile.
+std::string move_to_free_number(const std::string& message_file, Steps& moving) {
+  for (unsigned long n = 1; moving.ok; ++n) {
+    std::string aside = message_file + "." + std::to_string(n);
+    if (platform::rename_new(message_file, aside)) {
+      return aside;
+    }
+    if (errno == ENOENT) {
+      break;
+    }
+    moving.check(errno == EEXIST);
+  }
+  return "";
+}
+
+// Moves the reply that an earlier run kept in `message_file` aside, flushed
+// there, and says so; ends the run where it cannot. What is no regular file
+// there is no reply: it goes.
+void set_aside_earlier_reply(const std::string& message_file) {
+  platform::OpenFile earlier = platform::open_unfollowed(message_file);
+  if (earlier.outcome == platform::Opened::not_regular) {
+    platform::remove_file(message_file);
+    return;
+  }
+  if (earlier.outcome == platform::Opened::failed && errno == ENOENT) {
+    return;
+  }
+  // One that cannot be read here is moved all the same: it may still be one.
+  Steps keeping;
+  if (earlier.outcome == platform::Opened::file) {
+    keeping.check(platform::sync(earlier.fd));
+    keeping.check(platform::close(earlier.fd));
+  }
+  std::string aside = keeping.ok ? move_to_free_number(message_file, keeping) : "";
+  if (keeping.ok && aside.empty()) {
+    return;
+  }
+  keeping.check(keeping.ok && flush_directory_of(aside));
+  if (!keeping.ok) {
+    fail(1, "?Can not keep the earlier reply that was not mailed: %s\n",
+         about(message_file, keeping.reason).c_str());
+  }
+  say("warning: an earlier reply that was not mailed is kept in %s\n", aside.c_str());
 }
 
 std::string domain_problem(const std::string& domain_name) {
@@ -102,13 +159,77 @@ std::string delivery_failure(const platform::Delivery& delivery) {
   return "could not be started: " + caret_form(delivery.reason);
 }
 
+// The lines that the message file begins with. A kept reply fed in again
+// begins with them too, and they are no part of the reply.
+const std::vector<std::string>& message_header() {
+  static const std::vector<std::string> lines{
+      "To: root",
+      std::string("From: AutoRegistration Process <") + registration_address + ">",
+      "Subject: AutoRegistration Processing Mail", "", ""};
+  return lines;
+}
+
+// Where one line of the reply goes: into the message, the traces and, in
+// phase one, the fields.
+class ReplyCopy {
+ public:
+  ReplyCopy(TextWriter& message, ReplyFields& fields)
+      : message_(message), fields_(fields) {}
+
+  void take(const std::string& text) {
+    if (!in_phase_one_) {
+      trace(kTraceLevel, "read2 (%s)\n", as_traced(text).c_str());
+      message_.put(text + '\n');
+      return;
+    }
+    trace(kTraceLevel, "read (%s)\n", as_traced(text).c_str());
+    examine(text, fields_.phase_one_lines, fields_);
+    message_.put(text + '\n');
+    ++fields_.phase_one_lines;
+    fields_.hub_line = text;
+    if (begins_with(text, "velkor ")) {
+      fields_.has_hub_line = true;
+      in_phase_one_ = false;
+    }
+  }
+
+ private:
+  TextWriter& message_;
+  ReplyFields& fields_;
+  bool in_phase_one_ = true;
+};
+
+// Copies the reply from `input` into `message`, picking out its fields, and
+// leaves out the message header that a kept reply fed in again begins with.
+// A message that can no longer be written is not worth reading on for.
+void copy_reply(TextReader& input, TextWriter& message, ReplyFields& fields) {
+  const std::vector<std::string>& header = message_header();
+  std::vector<std::string> first;
+  Line line;
+  while (first.size() < header.size() && input.next(line)) {
+    first.push_back(line.text);
+    if (line.text != header[first.size() - 1]) {
+      break;
+    }
+  }
+  ReplyCopy copy(message, fields);
+  if (first != header) {
+    for (const std::string& text : first) {
+      copy.take(text);
+    }
+  }
+  while (!message.failed() && input.next(line)) {
+    copy.take(line.text);
+  }
+}
+
 }  // namespace
 
 Reply read_reply(const Settings& settings, TextReader& input) {
   Reply reply;
   reply.message_file = platform::path_in(settings.install_dir, "msg.reg");
-  platform::remove_file(reply.message_file);
-  int fd = platform::create_new(reply.message_file, kMessageMode);
+  set_aside_earlier_reply(reply.message_file);
+  int fd = platform::create_readable(reply.message_file, kMessageMode);
   if (fd < 0) {
     fail(1, "? Can't open: %s", reply.message_file.c_str());
   }
@@ -117,41 +238,21 @@ Reply read_reply(const Settings& settings, TextReader& input) {
         return platform::write_all(fd, data, size);
       },
       platform::line_end());
-  message.put("To: root\n");
-  message.put(std::string("From: AutoRegistration Process <") + registration_address +
-              ">\n");
-  message.put("Subject: AutoRegistration Processing Mail\n\n\n");
-
-  ReplyFields& fields = reply.fields;
-  Line line;
-  bool in_phase_one = true;
-  // A message that can no longer be written is not worth reading on for.
-  while (in_phase_one && !message.failed() && input.next(line)) {
-    trace(kTraceLevel, "read (%s)\n", as_traced(line.text).c_str());
-    examine(line.text, fields.phase_one_lines, fields);
-    message.put(line.text + '\n');
-    ++fields.phase_one_lines;
-    fields.hub_line = line.text;
-    if (begins_with(line.text, "velkor ")) {
-      fields.has_hub_line = true;
-      in_phase_one = false;
-    }
+  for (const std::string& header_line : message_header()) {
+    message.put(header_line + '\n');
   }
-  while (!message.failed() && input.next(line)) {
-    trace(kTraceLevel, "read2 (%s)\n", as_traced(line.text).c_str());
-    message.put(line.text + '\n');
-  }
+  copy_reply(input, message, reply.fields);
 
   // Flushed to the disk only if it has to be kept: a delivered one is
   // removed a moment later.
   Steps writing;
   writing.check(message.flush());
-  writing.check(platform::close(fd));
   if (!writing.ok) {
+    platform::close(fd);
     fail(1, "?Can not write: %s; the reply in it is incomplete\n",
          about(reply.message_file, writing.reason).c_str());
   }
-  unforwarded() = reply.message_file;
+  unforwarded() = Unforwarded{reply.message_file, fd};
   if (input.failed()) {
     fail(1, "?Can not read the reply from standard input; nothing installed\n");
   }
@@ -182,17 +283,20 @@ std::string reply_problem(const ReplyFields& fields) {
 bool forward_to_root(const Settings& settings, const std::string& message_file) {
   // Whatever rmail prints must come after the traces printed so far.
   console().flush();
-  platform::Delivery delivery = platform::run_rmail(settings.bin_dir, message_file);
+  platform::Delivery delivery =
+      platform::run_rmail(settings.bin_dir, message_file, unforwarded().fd);
   if (delivery.end != platform::Delivery::End::exited || delivery.number != 0) {
-    keep_message(message_file, "?Mail to root failed (" + delivery_failure(delivery) +
-                                   "); the reply is kept in " + message_file +
-                                   " until the next run\n");
+    keep_message("?Mail to root failed (" + delivery_failure(delivery) +
+                 "); the reply is kept in " + message_file + "\n");
     return false;
   }
-  unforwarded().clear();
+  // Nothing written through it is needed any more; Windows removes no file
+  // that is still open.
+  platform::close(unforwarded().fd);
+  unforwarded() = Unforwarded();
   // A copy left behind would keep the site's connection details on the disk
-  // with nobody told.
-  if (!platform::remove_file(message_file)) {
+  // with nobody told; an rmail that took the file away has delivered it.
+  if (!platform::remove_file(message_file) && errno != ENOENT) {
     say("?The reply was mailed to root, but could not be removed: %s\n",
         about(message_file).c_str());
     return false;
@@ -202,9 +306,8 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
 }
 
 void keep_unforwarded_reply() {
-  if (!unforwarded().empty()) {
-    keep_message(unforwarded(), "?The reply was not mailed; it is kept in " +
-                                    unforwarded() + " until the next run\n");
+  if (!unforwarded().file.empty()) {
+    keep_message("?The reply was not mailed; it is kept in " + unforwarded().file + "\n");
   }
 }
 

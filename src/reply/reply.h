@@ -34,15 +34,20 @@ struct Reply {
 
 // Copies `input` into the message file under its mail header and picks out
 // the fields; prints a message and ends the run if the message cannot be kept.
+// A message file that an earlier run left is first moved to the first free
+// name "msg.reg.N" beside it, and the run says so. A reply that begins with
+// the mail header (a kept reply fed in again) has it taken off. The message
+// stays open, for forward_to_root() or keep_unforwarded_reply().
 Reply read_reply(const Settings& settings, TextReader& input);
 
 // What makes a reply that did not fail unfit to install, as a message for the
 // console (names from the reply in caret form); empty when it is fit.
 std::string reply_problem(const ReplyFields& fields);
 
-// Hands the message file to rmail for root; deletes it once delivered, keeps
-// it (flushed to the disk) and says so otherwise. Returns whether it was delivered and
-// removed.
+// Hands the message file to rmail for root, through the descriptor that
+// wrote it; deletes it once delivered (one that rmail took away is
+// delivered), keeps it (flushed to the disk) and says so otherwise. Returns
+// whether it was delivered and removed.
 bool forward_to_root(const Settings& settings, const std::string& message_file);
 
 // For a run that ends on an error: a reply that was kept as a message but not

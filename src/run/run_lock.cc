@@ -28,9 +28,12 @@ constexpr long long kLookBack = 4096;
 // A place held by a leftover of an old counter is passed over this often.
 constexpr int kPlaceTries = 8;
 
-// The counter is locked only while it is read and written; waiting for it
-// longer than this means its holder was stopped.
-constexpr long kCounterWaitMs = 2000;
+// The counter is locked only while it is read and written; a holder that
+// keeps it longer than this was stopped, and the wait becomes the run's own.
+constexpr auto kCounterWait = std::chrono::milliseconds(2000);
+
+// How often a counter that is busy is tried again meanwhile.
+constexpr auto kCounterRetry = std::chrono::milliseconds(1);
 
 // How often a lock file held open without sharing is tried again.
 constexpr auto kReopenInterval = std::chrono::milliseconds(20);
@@ -64,12 +67,9 @@ long long ticket_in(const char* text, long size) {
   return ticket;
 }
 
-// Draws the next ticket; false if the counter cannot be locked, read or written.
+// Draws the next ticket from the counter that `fd` holds locked, and lets go
+// of it; false if it cannot be read or written.
 bool draw_ticket(int fd, long long& ticket) {
-  if (platform::lock_range(fd, kCounterAt, kCounterSize, kCounterWaitMs) !=
-      platform::Lock::taken) {
-    return false;
-  }
   char text[kCounterSize];
   long size = 0;
   long got = 1;
@@ -134,6 +134,10 @@ int RunLock::open_lock_file() {
 long long RunLock::take_place() {
   for (int i = 0; i < kPlaceTries; ++i) {
     long long ticket = 0;
+    platform::Lock counter = lock_counter();
+    if (counter != platform::Lock::taken) {
+      give_up(counter == platform::Lock::busy);
+    }
     if (!draw_ticket(fd_, ticket)) {
       give_up(false);
     }
@@ -147,6 +151,26 @@ long long RunLock::take_place() {
   }
   errno = EDEADLK;
   give_up(false);
+}
+
+// The counter is held only for a moment; a run that holds it longer was
+// stopped or swapped out with it, and is waited for as for the lock itself.
+// It is tried again and again rather than waited for blocked: a blocked wait
+// that timed out may leave its request behind (wine cannot cancel one),
+// which would then hold the counter against the run's own next request.
+platform::Lock RunLock::lock_counter() {
+  const Clock::time_point short_wait_over = Clock::now() + kCounterWait;
+  for (;;) {
+    platform::Lock got = platform::lock_range(fd_, kCounterAt, kCounterSize, 0);
+    if (got != platform::Lock::busy) {
+      return got;
+    }
+    bool brief = Clock::now() < short_wait_over;
+    if (!brief && (!say_waiting() || left_ms() == 0)) {
+      return got;
+    }
+    std::this_thread::sleep_for(brief ? kCounterRetry : kReopenInterval);
+  }
 }
 
 void RunLock::wait_turn(long long ticket) {

@@ -15,7 +15,10 @@
 //   1. Ticket. The file begins with a counter, 20 decimal digits and a line
 //      end (missing or unreadable: 0). Under a lock on those 21 bytes a run
 //      reads it, writes it back plus one, and lets go: the old value is its
-//      ticket. Tickets wrap round far below the offsets' limits.
+//      ticket. Tickets wrap round far below the offsets' limits. Those bytes
+//      are held for a moment only; a run that finds them held for longer
+//      (their holder stopped or swapped out) waits for them as for the run's
+//      lock, to the same deadline.
 //   2. Place. The run locks byte 2^40 + ticket, its place in the queue, and
 //      holds it to its end.
 //   3. Turn. It looks for the run just ahead of it: the highest ticket below
@@ -42,6 +45,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "settings/settings.h"
 
 namespace autoreg {
@@ -70,6 +74,7 @@ class RunLock {
  private:
   int open_lock_file();
   long long take_place();
+  platform::Lock lock_counter();
   void wait_turn(long long ticket);
   std::optional<long long> run_ahead(long long ticket);
   bool places_held(long long from, long long to);

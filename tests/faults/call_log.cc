@@ -20,6 +20,8 @@ Kind kind_of(const std::string& name) {
                                                  {"open-create", Kind::open},
                                                  {"open_for_reading", Kind::open},
                                                  {"create_new", Kind::open},
+                                                 {"create_readable", Kind::open},
+                                                 {"open_unfollowed", Kind::open},
                                                  {"open_for_appending", Kind::open},
                                                  {"open_lock_file", Kind::open},
                                                  {"read", Kind::read},
@@ -32,7 +34,6 @@ Kind kind_of(const std::string& name) {
                                                  {"write_at", Kind::write},
                                                  {"fsync", Kind::sync},
                                                  {"sync", Kind::sync},
-                                                 {"sync_existing", Kind::sync},
                                                  {"close", Kind::close},
                                                  {"fchmod", Kind::attributes},
                                                  {"fchown", Kind::attributes},
@@ -46,6 +47,7 @@ Kind kind_of(const std::string& name) {
                                                  {"make_link", Kind::link},
                                                  {"rename", Kind::rename},
                                                  {"rename_over", Kind::rename},
+                                                 {"rename_new", Kind::rename},
                                                  {"sync_directory", Kind::dir_sync},
                                                  {"replaceable", Kind::replaceable},
                                                  {"ioctl", Kind::replaceable},
@@ -61,8 +63,8 @@ Call parse_call(const std::string& line) {
   std::size_t blank = line.find(' ');
   std::string name = line.substr(0, blank);
   call.kind = kind_of(name);
-  call.creates =
-      call.kind == Kind::open && name != "open-read" && name != "open_for_reading";
+  call.creates = call.kind == Kind::open && name != "open-read" &&
+                 name != "open_for_reading" && name != "open_unfollowed";
   std::string detail = blank == std::string::npos ? "" : line.substr(blank + 1);
   if (detail.compare(0, 3, "fd=") == 0) {
     call.fd = std::atoi(detail.c_str() + 3);
@@ -282,6 +284,13 @@ std::vector<Annotated> annotate(const std::vector<std::string>& lines) {
     }
     if (call.kind == Kind::close) {
       open_files.erase(call.fd);
+    }
+    // Once rmail has been handed the message, closing it loses nothing.
+    if (line.compare(0, 12, "posix_spawn ") == 0 ||
+        line.compare(0, 10, "run_rmail ") == 0) {
+      for (auto& [fd, opened] : open_files) {
+        opened.second = opened.second && name_of(opened.first) != "msg.reg";
+      }
     }
     calls.push_back({line, call, file, created});
   }

@@ -18,7 +18,9 @@
  *                swap: call FAULT_AT, if it is an open, first has the file
  *                FAULT_SWAP renamed over the name it opens, as a user who
  *                races the program may do between its look at a file and
- *                its open.
+ *                its open; with FAULT_SWAP_OVER set, call FAULT_AT, whatever
+ *                it is, first has FAULT_SWAP renamed over that name instead,
+ *                as a racer may do while the program holds a file open.
  * In the log an open names the descriptor it returned ("PATH => fd=N").
  *
  *   FAULT_NOLINK when set, every link() fails with EPERM, as on a file
@@ -59,6 +61,7 @@ static long fault_at;
 static int forced_errno;
 static int no_links;
 static const char* swap_in;
+static const char* swap_over;
 static int log_fd = -1;
 
 #define REAL(name) real_##name
@@ -133,6 +136,11 @@ static int hit(const char* op, const char* detail) {
     kill(getpid(), SIGINT);
     return 0;
   }
+  if (mode == MODE_SWAP && swap_over) {
+    LOOKUP(rename);
+    REAL(rename)(swap_in, swap_over);
+    return 0;
+  }
   if (mode == MODE_SWAP) {
     return strncmp(op, "open", 4) == 0;
   }
@@ -182,6 +190,7 @@ static void configure(const char* program) {
   } else if (strcmp(m, "swap") == 0 && getenv("FAULT_SWAP")) {
     mode = MODE_SWAP;
     swap_in = getenv("FAULT_SWAP");
+    swap_over = getenv("FAULT_SWAP_OVER");
   } else {
     return;
   }

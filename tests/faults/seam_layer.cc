@@ -175,6 +175,16 @@ int create_new(const std::string& path, unsigned mode) {
                       [&] { return os::create_new(path, mode); });
 }
 
+int create_readable(const std::string& path, unsigned mode) {
+  return counted_open("create_readable", path, ENOSPC,
+                      [&] { return os::create_readable(path, mode); });
+}
+
+OpenFile open_unfollowed(const std::string& path) {
+  return counted_open_file("open_unfollowed", path, EACCES,
+                           [&] { return os::open_unfollowed(path); });
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   switch (next_call("read_some", fd_text(fd))) {
     case Action::fail:
@@ -203,10 +213,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 bool sync(int fd) {
   return fails("sync", fd_text(fd)) ? failing(EIO, false) : os::sync(fd);
-}
-
-bool sync_existing(const std::string& path) {
-  return fails("sync_existing", path) ? failing(EIO, false) : os::sync_existing(path);
 }
 
 bool close(int fd) {
@@ -247,6 +253,11 @@ bool replaceable(const std::string& path) {
 bool rename_over(const std::string& from, const std::string& to) {
   return fails("rename_over", from + " -> " + to) ? failing(EACCES, false)
                                                   : os::rename_over(from, to);
+}
+
+bool rename_new(const std::string& from, const std::string& to) {
+  return fails("rename_new", from + " -> " + to) ? failing(EACCES, false)
+                                                 : os::rename_new(from, to);
 }
 
 OpenFile open_lock_file(const std::string& path, unsigned mode) {
@@ -318,13 +329,14 @@ void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
   os::remove_on_interrupt(slot, path);
 }
 
-Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
+Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
+                   int message_fd) {
   if (fails("run_rmail", bin_dir)) {
     Delivery refused;
     refused.reason = std::strerror(EAGAIN);
     return refused;
   }
-  return os::run_rmail(bin_dir, message_file);
+  return os::run_rmail(bin_dir, message_file, message_fd);
 }
 
 bool runs_as_root() {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/trace.h"
 #include "support/console.h"
@@ -24,9 +26,17 @@ using testing::kMessageHeader;
 class ReadReply : public ::testing::Test {
  protected:
   ReadReply() { settings_.install_dir = scratch_.path().string(); }
-  ~ReadReply() override { verbosity = 0; }
+  ~ReadReply() override {
+    // The message stays open until it is forwarded or kept.
+    keep_unforwarded_reply();
+    verbosity = 0;
+  }
 
   Reply read(const std::string& input) {
+    // A run reads one reply; the one read before is let go of as a run's end
+    // would, and put out of the way of the next.
+    keep_unforwarded_reply();
+    std::filesystem::remove(scratch_.file("msg.reg"));
     TextReader reader(testing::string_bytes(input));
     return read_reply(settings_, reader);
   }
@@ -116,10 +126,71 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
       "read2 (x^@y)\n");
 }
 
-TEST_F(ReadReply, ReplacesAMessageLeftByAnEarlierRun) {
-  testing::write_file(scratch_.file("msg.reg"), "stale\n");
-  Reply reply = read("only\n");
-  EXPECT_EQ(message(reply), kMessageHeader + "only\n");
+// A reply that an earlier run kept is never thrown away: it goes to the
+// first free numbered name beside the message file.
+TEST_F(ReadReply, KeepsAMessageLeftByAnEarlierRunAsideUnderTheFirstFreeNumber) {
+  struct Case {
+    std::vector<int> taken;  // numbered names that hold other kept replies
+    int moved_to;
+  } cases[] = {{{}, 1}, {{1}, 2}, {{2}, 1}, {{1, 2, 3}, 4}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    settings_.install_dir = dir.path().string();
+    const std::string base = dir.file("msg.reg");
+    for (int n : c.taken) {
+      testing::write_file(base + "." + std::to_string(n), "older " + std::to_string(n));
+    }
+    testing::write_file(base, "kept\n");
+    std::size_t said = console_.text().size();
+    Reply reply = read("only\n");
+    const std::string aside = base + "." + std::to_string(c.moved_to);
+    EXPECT_EQ(console_.text().substr(said),
+              "warning: an earlier reply that was not mailed is kept in " + aside + "\n");
+    EXPECT_EQ(read_file(aside), "kept\n");
+    for (int n : c.taken) {
+      EXPECT_EQ(read_file(base + "." + std::to_string(n)), "older " + std::to_string(n));
+    }
+    EXPECT_EQ(message(reply), kMessageHeader + "only\n");
+    keep_unforwarded_reply();
+  }
+}
+
+// A kept reply fed in again as it stands reads as the reply it holds: the
+// header that the message file begins with is no part of it, and is taken
+// off only where it is there whole, at the start.
+TEST_F(ReadReply, TakesOffTheMessageHeaderOfAKeptReplyFedAgain) {
+  const std::string reply = "hello\nnumber\nsite\nsite.a.b\nvelkor Any x\nbye\n";
+  std::string crlf_header;
+  for (char c : kMessageHeader) {
+    crlf_header += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::string short_header = kMessageHeader.substr(0, kMessageHeader.size() - 1);
+  const std::string subject = "Subject: AutoRegistration Processing Mail";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string kept;  // what the message holds under its own header
+    std::string node;
+  } cases[] = {
+      {"the whole header", kMessageHeader + reply, reply, "site"},
+      {"the header with CR LF line ends", crlf_header + reply, reply, "site"},
+      {"one empty line short", short_header + reply, short_header + reply, subject},
+      {"the header twice: only the first goes", kMessageHeader + kMessageHeader + reply,
+       kMessageHeader + reply, subject},
+      {"the header alone", kMessageHeader, "", ""},
+      {"a header line not at the start", "x\n" + kMessageHeader + reply,
+       "x\n" + kMessageHeader + reply,
+       "From: AutoRegistration Process <autoreg@velkor.net>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    settings_.install_dir = dir.path().string();
+    Reply got = read(c.input);
+    EXPECT_EQ(message(got), kMessageHeader + c.kept);
+    EXPECT_EQ(got.fields.node_name, c.node);
+    keep_unforwarded_reply();
+  }
 }
 
 TEST_F(ReadReply, AMessageFileThatCannotBeCreatedEndsTheRun) {
