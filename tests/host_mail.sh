@@ -40,64 +40,8 @@ unavailable() {
   fi
 }
 
-echo "== the sendmail bridge's arguments"
-cat >"$scratch/sendmail" <<'EOF'
-#!/bin/sh
-printf '%s\n' "$@" >"$RECORD.args"
-cat >"$RECORD.msg"
-exit "${RECORD_STATUS:-0}"
-EOF
-chmod +x "$scratch/sendmail"
-printf 'To: root\n\nbody\n.\n..\nFrom here on\nlast line without end' >"$scratch/msg"
-
-# Runs the bridge with the recording sendmail; its output in $out, status in $status.
-bridge() {
-  rm -f "$scratch/rec.args" "$scratch/rec.msg"
-  status=0
-  out=$(SENDMAIL=$scratch/sendmail RECORD=$scratch/rec "$bridge" "$@" 2>&1) || status=$?
-}
-
-bridge root "-i$scratch/msg"
-[ "$status" = 0 ] || fail "a plain delivery ends with status $status: $out"
-[ "$(cat "$scratch/rec.args")" = "$(printf -- '-i\n--\nroot')" ] ||
-  fail "sendmail was given: $(cat "$scratch/rec.args")"
-cmp -s "$scratch/msg" "$scratch/rec.msg" || fail "sendmail was not given the message whole"
-
-cp "$scratch/msg" "$scratch/-t x"
-bridge root "-i$scratch/-t x"
-cmp -s "$scratch/msg" "$scratch/rec.msg" || fail "a file named like an option is not read"
-
-RECORD_STATUS=75 bridge root "-i$scratch/msg"
-[ "$status" = 75 ] || fail "sendmail's status 75 became $status"
-
-# Each of these must be refused with a message, before sendmail runs.
-expect_refused() {
-  local name=$1
-  shift
-  bridge "$@"
-  if [ "$status" = 0 ] || [ -e "$scratch/rec.args" ] || [ -z "$out" ]; then
-    fail "$name is not refused: status $status, output '$out'"
-  fi
-}
-msg=$scratch/msg
-expect_refused "an option" -t "-i$msg"
-expect_refused "an option with a path" -oQ/tmp "-i$msg"
-expect_refused "a list" root,postmaster "-i$msg"
-expect_refused "a blank" "root postmaster" "-i$msg"
-expect_refused "a path" ../root "-i$msg"
-expect_refused "a backslash" 'a\b' "-i$msg"
-expect_refused "an include" :include:/etc/passwd "-i$msg"
-expect_refused "a program" "|cat" "-i$msg"
-expect_refused "a dot first" .root "-i$msg"
-expect_refused "a line end" "$(printf 'root\nx')" "-i$msg"
-expect_refused "an empty user" "" "-i$msg"
-expect_refused "a non-ASCII name" $'r\303\251' "-i$msg"
-expect_refused "a missing file" root "-i$scratch/none"
-expect_refused "a directory for a file" root "-i$scratch"
-expect_refused "no file" root -i
-expect_refused "a file option missing" root "$msg"
-expect_refused "one argument" root
-expect_refused "three arguments" root "-i$msg" more
+echo "== the sendmail bridge's arguments and statuses"
+bash "$top/tests/sendmail_bridge_test.sh" || fail "the sendmail bridge"
 
 # A scratch copy of the sample installation whose BIN is the bridge's directory.
 make_site() {
