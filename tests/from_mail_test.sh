@@ -175,7 +175,6 @@ cat plain - <<<"" >mbox
   printf 'first line\r\nlast line without end \xe9='
 } >crlf-open
 printf 'first line\r\nlast line without end \xe9=' >crlf-open.body
-printf 'first line\r\nlast line without end \xe9=\r\n' >crlf-closed
 printf 'content-type: TEXT/Plain (the reply)\nCONTENT-TRANSFER-ENCODING: 7bit (as sent)\n\n' |
   cat - "$reply" >typed
 # Without the envelope line an empty line at the end is the reply's.
@@ -203,8 +202,8 @@ printf 'first line\nlast line without end \xe9' >qp-open-reply
   base64 "$reply"
 } >base64-reply
 # Text and HTML, as mail programs send them: the text part is fed, decoded,
-# wherever it stands among the parts; the line end before the delimiter
-# ends its last line.
+# wherever it stands among the parts; the line end before a delimiter is
+# the delimiter's.
 {
   printf 'From registration@velkor.net Thu Dec 24 10:00:00 2026\n'
   printf 'MIME-Version: 1.0\nContent-Type: multipart/alternative;\n\tboundary="=_b 1"\n\n'
@@ -212,7 +211,7 @@ printf 'first line\nlast line without end \xe9' >qp-open-reply
   printf -- '--=_b 1  \nContent-Type: text/plain; charset=us-ascii\n'
   printf 'Content-Transfer-Encoding: quoted-printable\n\n'
   head -n 4 "$reply"
-  printf 'velkor Any ACU 9600 5559876 ogin: Unewsite ss=\nword: a=3db\n'
+  printf 'velkor Any ACU 9600 5559876 ogin: Unewsite ss=\nword: a=3db\n\n'
   printf -- '--=_b 1--\nAn epilogue.\n\n'
 } >alternative
 {
@@ -230,7 +229,7 @@ printf 'first line\nlast line without end \xe9' >qp-open-reply
 for row in "plain $reply" "mbox $reply" "crlf-open crlf-open.body" "typed $reply" \
   "typed-blank blank-reply" "qp qp-reply" \
   "qp-crlf-open qp-open-reply" "base64-open open-reply" "base64-reply $reply" \
-  "alternative qp-reply" "alternative-crlf crlf-closed" "alternative-base64 $reply"; do
+  "alternative qp-reply" "alternative-crlf crlf-open.body" "alternative-base64 $reply"; do
   read -r message expected <<<"$row"
   expect_reply "$message" "$expected"
 done
