@@ -338,8 +338,9 @@ TEST_F(Installation, TheSameReplyAgainChangesNothingOnceAllThreeFilesHoldIt) {
     ASSERT_EQ(run(kReply).status, 0) << c.name;
     if (c.file) {
       std::string text = read_file(file(c.file));
-      ASSERT_NE(text.find(c.from), std::string::npos) << c.name;
-      write_file(file(c.file), text.replace(text.find(c.from), c.from.size(), c.to));
+      std::string from = native(c.from);
+      ASSERT_NE(text.find(from), std::string::npos) << c.name;
+      write_file(file(c.file), text.replace(text.find(from), from.size(), native(c.to)));
     }
     std::map<std::string, std::string> before;
     for (const char* name : {"systems", "perms", "domain"}) {
