@@ -306,6 +306,7 @@ warned|0|read (one line)\nwarning: systems can be read by every user\nend\n|was 
 refused|0|read (one line)\nfailed\n|was refused by the service|?Registration refused: the name newsite is taken
 lock|1|?Can not lock: autoreg.lck (Permission denied)\n|was not installed|?Can not lock: autoreg.lck (Permission denied)
 copy lost|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept\nb4 domain\nend\n|was installed, but root's copy was not delivered|?Mail to root failed (exit status 1)
+copy lost, installed before|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept\nwarning: the reply is installed already; nothing changed\n|was installed, but root's copy was not delivered|?Mail to root failed (exit status 1)
 copy and perms|1|?Mail to root failed (exit status 1); the reply is kept\n?No line of perms holds MACHINE=velkor\nend\n|was not installed|?No line of perms holds MACHINE=velkor
 copy, cut short|1|?Mail to root failed (exit status 1); the reply is kept\n?Can not replace: perms\n|was not installed|?Can not replace: perms
 other status|2|read (one line)\n|was not installed|read (one line)

@@ -1,13 +1,10 @@
-"""Reads root's mailbox on the host for tests/host_mail.sh.
+"""Reads root's mailbox for tests/host_mail_alias.sh, and mails as the service.
 
   where EXIM           the mailbox that `EXIM -bt root` (on standard input)
                        routes root's mail to
   check BOX MARKER REPLY QUALIFY_DOMAIN
                        the one message in BOX that holds MARKER is autoreg's
                        message of REPLY, as a mailbox reader sees it
-  restore BOX MARKER SIZE
-                       cuts BOX back to SIZE bytes ("absent": removes it)
-                       when what lies beyond holds only messages with MARKER
   send EXIM ENCODING REPLY SENDER RECIPIENT
                        mails REPLY as the registration service would, its
                        body 7bit, quoted-printable or base64 (ENCODING), or
@@ -25,7 +22,6 @@
 """
 import base64
 import email.utils
-import fcntl
 import mailbox
 import os
 import quopri
@@ -98,23 +94,6 @@ def check(path, marker, reply_path, qualify):
   for failure in found:
     print(failure)
   return 1 if found else 0
-
-
-def restore(path, marker, size):
-  start = 0 if size == "absent" else int(size)
-  with open(path, "r+b") as box:
-    fcntl.lockf(box, fcntl.LOCK_EX)
-    box.seek(start)
-    added = box.read()
-    separators = len(re.findall(rb"(?m)^From ", added))
-    if separators != added.count(marker.encode()) or not added.startswith(b"From "):
-      print("%s got mail besides the test's: left as it is" % path)
-      return 0
-    if size == "absent":
-      os.unlink(path)
-    else:
-      box.truncate(start)
-  return 0
 
 
 def compose(encoding, reply):
@@ -245,7 +224,7 @@ def main(args):
     return report(*args[1:7])
   if args[0] == "count":
     return count(*args[1:3])
-  return restore(*args[1:4])
+  sys.exit("unknown command: %s" % args[0])
 
 
 if __name__ == "__main__":
