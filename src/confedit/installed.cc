@@ -87,14 +87,17 @@ bool domain_holds(TextReader& in, const std::string& domain_name) {
 }
 
 bool reply_installed(const Settings& settings, const ReplyFields& fields) {
-  return file_holds(settings.systems_file,
-                    [&](TextReader& in) { return systems_holds(in, fields.hub_line); }) &&
+  // The file with the cheapest check first: on a site not yet installed the
+  // first line of domain tells, and the run costs no more than before.
+  return file_holds(
+             settings.domain_file,
+             [&](TextReader& in) { return domain_holds(in, fields.domain_name); }) &&
          file_holds(settings.perms_file,
                     [&](TextReader& in) {
                       return perms_holds(in, fields.node_name, fields.domain_name);
                     }) &&
-         file_holds(settings.domain_file,
-                    [&](TextReader& in) { return domain_holds(in, fields.domain_name); });
+         file_holds(settings.systems_file,
+                    [&](TextReader& in) { return systems_holds(in, fields.hub_line); });
 }
 
 }  // namespace autoreg
