@@ -250,8 +250,10 @@ expect_report() {
 
 for split in false true; do
   configure "$split"
-  "$exim" -bt "$address@$qualify" | grep -qF "router = autoreg_alias, transport = autoreg_pipe" ||
-    fail "split $split: the address is not routed to its own transport: $("$exim" -bt "$address@$qualify")"
+  # The router's debug_print goes to standard error.
+  routed=$("$exim" -bt "$address@$qualify" 2>&1)
+  grep -qF "router = autoreg_alias, transport = autoreg_pipe" <<<"$routed" ||
+    fail "split $split: the address is not routed to its own transport: $routed"
   echo "== split configuration $split: a reply as it is sent: plain, quoted-printable, base64, text and HTML"
   encodings="7bit quoted-printable base64 alternative"
   [ "$split" = false ] || encodings=7bit
