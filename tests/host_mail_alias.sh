@@ -427,7 +427,7 @@ expect_report "failed rmail" "was installed, but root's copy was not delivered" 
   "?Mail to root failed (exit status 1)"
 expect_no_bounce "failed rmail"
 
-echo "== a message of 40 MB: refused with its first part, /tmp spared"
+echo "== a message of 40 MB: refused with its first part"
 make_site
 make_reply "$accepted"
 head -c 40000000 /dev/zero | tr '\0' 'x' | fold -w 76 >>"$scratch/reply"
