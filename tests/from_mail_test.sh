@@ -70,7 +70,7 @@ chmod +x "$scratch/autoreg" "$scratch/sendmail" "$scratch/bin/logger"
 feeder_env() {
   local how=
   if [ "$1" = exec ]; then
-    how=exec
+    how="exec"
     shift
   fi
   $how env PATH="$scratch/bin:$PATH" REC="$rec" AUTOREG="${AUTOREG:-$scratch/autoreg}" \

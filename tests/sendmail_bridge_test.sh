@@ -86,7 +86,9 @@ one argument;2;root;-;
 three arguments;2;root;-i$msg;more
 EOS
 bridge "$(printf 'root\nx')" "-i$msg"
-[ "$status" = 2 ] && [ ! -e "$scratch/rec.args" ] || fail "a line end: status $status"
+if [ "$status" != 2 ] || [ -e "$scratch/rec.args" ]; then
+  fail "a line end: status $status"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "sendmail bridge: $failures failures"
