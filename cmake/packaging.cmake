@@ -72,9 +72,8 @@ if(WIN32)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
-  # The feeder names the program by the path it was configured with, so the
-  # package installs where the build was meant to: configure a Debian package
-  # with -DCMAKE_INSTALL_PREFIX=/usr.
+  # The package installs where the build was meant to: configure a Debian
+  # package with -DCMAKE_INSTALL_PREFIX=/usr.
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION mail)

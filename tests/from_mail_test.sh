@@ -2,21 +2,25 @@
 # The feeder for a mail alias (from-mail), without a mail server: a table of
 # messages goes in, and a stand-in autoreg records what it was given, a
 # stand-in sendmail what root was mailed, a stand-in logger what was logged.
+# Last, the feeder installed under a prefix of the test's own runs the
+# autoreg installed beside it.
 #
-#   from_mail_test.sh FEEDER
+#   from_mail_test.sh FEEDER [BUILD_DIR]
 set -eu
 feeder=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 [ -x "$feeder" ] || {
   echo "no feeder at $feeder"
   exit 1
 }
+build=
+[ -z "${2:-}" ] || build=$(cd "$2" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 reply=$top/examples/reply.txt
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-from-mail-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 site=$scratch/site
-mkdir "$site" "$scratch/bin"
+mkdir "$site" "$scratch/bin" "$scratch/tmp"
 rec=$scratch/rec
 
 failures=0
@@ -29,7 +33,11 @@ cat >"$scratch/autoreg" <<'EOF'
 #!/bin/sh
 printf '%s' "$VELKOR" >"$REC.velkor"
 cat >"$REC.stdin"
-echo "read (one line of the run)"
+# What the feeder keeps in its scratch directory while autoreg runs.
+cat "$TMPDIR"/autoreg-from-mail.*/* 2>/dev/null | wc -c >"$REC.scratch"
+: >"$REC.started"
+printf '%b' "${AUTOREG_SAYS:-read (one line of the run)\n}"
+[ -z "${AUTOREG_SLEEP:-}" ] || sleep "$AUTOREG_SLEEP"
 [ "${AUTOREG_KILL:-}" = 1 ] && kill -9 $$
 exit "${AUTOREG_STATUS:-0}"
 EOF
@@ -37,6 +45,8 @@ cat >"$scratch/sendmail" <<'EOF'
 #!/bin/sh
 printf '%s\n' "$@" >"$REC.args"
 cat >"$REC.mail"
+# Every mail counted, for what root was told over several feeds.
+echo mail >>"$REC.mails"
 echo "sendmail says no"
 exit "${SENDMAIL_STATUS:-0}"
 EOF
@@ -55,18 +65,71 @@ fi >>"$REC.log"
 EOF
 chmod +x "$scratch/autoreg" "$scratch/sendmail" "$scratch/bin/logger"
 
+# Runs "$@" in the feeder's environment; with exec as its first argument,
+# in place of the shell, so that a run in the background has the pid of $!.
+feeder_env() {
+  local how=
+  if [ "$1" = exec ]; then
+    how="exec"
+    shift
+  fi
+  $how env PATH="$scratch/bin:$PATH" REC="$rec" AUTOREG="${AUTOREG:-$scratch/autoreg}" \
+    SENDMAIL="$scratch/sendmail" TMPDIR="${FEEDER_TMPDIR:-$scratch/tmp}" "$@"
+}
+
+# Nothing of the feeder is left in its TMPDIR.
+expect_clean_tmp() {
+  if [ -n "$(ls -A "$scratch/tmp")" ]; then
+    fail "$1: the feeder left $(ls -A "$scratch/tmp") in TMPDIR"
+    rm -rf "${scratch:?}"/tmp/*
+  fi
+}
+
 # Runs the feeder on the message file $1 with the arguments after it; its
-# status in $status.
+# status in $status. The records of the feed before are removed, but not
+# the count of mails to root.
 feed() {
   local message=$1
   shift
-  rm -f "$rec".*
+  rm -f "$rec".[!m]* "$rec.mail"
   status=0
-  PATH=$scratch/bin:$PATH REC=$rec AUTOREG=$scratch/autoreg SENDMAIL=$scratch/sendmail \
-    "$feeder" "$@" <"$message" >"$scratch/printed" 2>&1 || status=$?
+  feeder_env "$feeder" "$@" <"$message" >"$scratch/printed" 2>&1 || status=$?
   if [ -s "$scratch/printed" ]; then
     fail "$message: the feeder printed: $(cat "$scratch/printed")"
   fi
+  expect_clean_tmp "$message"
+}
+
+# The attachment named $1 of the mail to root, decoded.
+attached() {
+  awk -v name="$1" '
+    $0 == "Content-Disposition: attachment; filename=\"" name "\"" { found = 1; next }
+    found == 1 && $0 == "" { found = 2; next }
+    found == 2 && /^--/ { exit }
+    found == 2 { print }
+  ' "$rec.mail" 2>/dev/null | base64 -d
+}
+
+# Root's mail holds the message $1 as it came and, as the reply, the file $2
+# ("none": no reply attached); $3 names the case.
+expect_attached() {
+  cmp -s "$1" <(attached message.txt) || fail "$3: root did not get the message as it came"
+  if [ "$2" = none ]; then
+    if grep -qF 'filename="reply.txt"' "$rec.mail" 2>/dev/null; then
+      fail "$3: a reply is attached"
+    fi
+  else
+    cmp -s "$2" <(attached reply.txt) ||
+      fail "$3: root did not get the reply as autoreg was given it"
+  fi
+}
+
+# The subject of the mail to root ends with $1; $2 names the case.
+expect_subject() {
+  local subject
+  subject=$(sed -n 's/^Subject: //p' "$rec.mail" 2>/dev/null)
+  [ "$subject" = "autoreg: a registration reply by mail $1" ] ||
+    fail "$2: the subject is '$subject'"
 }
 
 # The message $1 hands autoreg exactly the bytes of the file $2.
@@ -80,18 +143,18 @@ expect_reply() {
 }
 
 # The message $1 is refused for a reason holding the text $2: autoreg does
-# not run, and root gets the reason and the message as it came. The
-# feeder's arguments follow.
+# not run, and root gets the reason, the message as it came and the reply
+# $3 ("none" where it was not decoded). The feeder's arguments follow.
 expect_refused() {
-  local message=$1 reason=$2
-  shift 2
+  local message=$1 reason=$2 decoded=$3
+  shift 3
   feed "$message" "$@"
   [ "$status" = 0 ] || fail "$message: a refusal ends with $status"
   [ ! -e "$rec.stdin" ] || fail "$message: autoreg ran"
   grep -qF -- "$reason" "$rec.mail" 2>/dev/null || fail "$message: root was not told '$reason'"
   grep -qF -- "$reason" "$rec.log" 2>/dev/null || fail "$message: '$reason' was not logged"
-  cmp -s "$message" <(sed '1,/^$/d' "$rec.mail" 2>/dev/null | sed '1,/^$/d') ||
-    fail "$message: root did not get the message as it came"
+  expect_subject "was not installed" "$message"
+  expect_attached "$message" "$decoded" "$message"
 }
 
 cd "$scratch"
@@ -138,68 +201,237 @@ printf 'first line\nlast line without end \xe9' >qp-open-reply
   printf 'Content-Transfer-Encoding: base64\n\n'
   base64 "$reply"
 } >base64-reply
+# Text and HTML, as mail programs send them: the text part is fed, decoded,
+# wherever it stands among the parts; the line end before a delimiter is
+# the delimiter's.
+{
+  printf 'From registration@velkor.net Thu Dec 24 10:00:00 2026\n'
+  printf 'MIME-Version: 1.0\nContent-Type: multipart/alternative;\n\tboundary="=_b 1"\n\n'
+  printf 'A preamble for old readers.\n--=_b 1\nContent-Type: text/html\n\n<p>velkor</p>\n'
+  printf -- '--=_b 1  \nContent-Type: text/plain; charset=us-ascii\n'
+  printf 'Content-Transfer-Encoding: quoted-printable\n\n'
+  head -n 4 "$reply"
+  printf 'velkor Any ACU 9600 5559876 ogin: Unewsite ss=\nword: a=3db\n\n'
+  printf -- '--=_b 1--\nAn epilogue.\n\n'
+} >alternative
+{
+  printf 'Content-Type: Multipart/Alternative; boundary=b\r\n\r\n'
+  printf -- '--b\r\n\r\nfirst line\r\nlast line without end \xe9=\r\n--b\r\n'
+  printf 'Content-Type: text/enriched\r\n\r\n<bold>x</bold>\r\n--b--\r\n'
+} >alternative-crlf
+{
+  printf 'Content-Type: multipart/alternative; boundary=b\n\n--b\n'
+  printf 'Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n'
+  base64 "$reply"
+  printf -- '--b--\n'
+} >alternative-base64
 
 for row in "plain $reply" "mbox $reply" "crlf-open crlf-open.body" "typed $reply" \
   "typed-blank blank-reply" "qp qp-reply" \
-  "qp-crlf-open qp-open-reply" "base64-open open-reply" "base64-reply $reply"; do
+  "qp-crlf-open qp-open-reply" "base64-open open-reply" "base64-reply $reply" \
+  "alternative qp-reply" "alternative-crlf crlf-open.body" "alternative-base64 $reply"; do
   read -r message expected <<<"$row"
   expect_reply "$message" "$expected"
 done
 
 echo "== messages refused"
 printf 'Content-Type: multipart/mixed; boundary="b"\n\n--b\n\nreply\n--b--\n' >multipart
-printf 'Content-Type:\n\tMultipart/Alternative;\n boundary=b\n\n--b\n' >folded-multipart
+printf 'Content-Type:\n\tMultipart/Alternative;\n boundary=b\n\n--b\n\nreply\n' >open-alternative
+printf 'Content-Type: multipart/alternative\n\n--b\n\nreply\n--b--\n' >no-boundary
+{
+  printf 'Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\n'
+  printf '<p>reply</p>\n--b--\n'
+} >html-only
+{
+  printf 'Content-Type: multipart/alternative; boundary=b\n\n--b\n\nreply\n'
+  printf -- '--b\nContent-Type: text/plain; charset=utf-8\n\nreply\n--b--\n'
+} >two-texts
 printf 'Content-Type: application/octet-stream\n\nreply\n' >binary
 printf 'Content-Type: message/rfc822\n\nSubject: reply\n\nreply\n' >forwarded
 printf 'Content-Transfer-Encoding: x-uuencode\n\nbegin 644 reply\n' >uuencoded
 printf 'Content-Transfer-Encoding: base64\n\nQUJDRA\n' >bad-base64
 printf 'Subject: Registration\nthe header never ends\n' >no-body
-expect_refused multipart "several parts (multipart/mixed)" "$site"
-expect_refused folded-multipart "several parts (multipart/alternative)" "$site"
-expect_refused binary "type application/octet-stream, not text" "$site"
-expect_refused forwarded "type message/rfc822, not text" "$site"
-expect_refused uuencoded "encoded as x-uuencode" "$site"
-expect_refused bad-base64 "base64 body does not decode" "$site"
-expect_refused no-body "no empty line after its header" "$site"
-# No directory, one that is not there, one too many.
-expect_refused plain "usage: from-mail DIRECTORY"
-expect_refused plain "usage: from-mail DIRECTORY" "$scratch/none"
-expect_refused plain "usage: from-mail DIRECTORY" "$site" more
+while read -r message reason; do
+  expect_refused "$message" "$reason" none "$site"
+done <<'EOF'
+multipart several parts (multipart/mixed)
+open-alternative (multipart/alternative) whose last part never ends
+no-boundary (multipart/alternative) without a boundary
+html-only (multipart/alternative) without one text/plain part
+two-texts (multipart/alternative) without one text/plain part
+binary type application/octet-stream, not text
+forwarded type message/rfc822, not text
+uuencoded encoded as x-uuencode
+bad-base64 base64 body does not decode
+no-body no empty line after its header
+EOF
+# No directory, one that is not there, one too many: the reply was decoded.
+expect_refused plain "usage: from-mail DIRECTORY" "$reply"
+expect_refused plain "usage: from-mail DIRECTORY" "$reply" "$scratch/none"
+expect_refused plain "usage: from-mail DIRECTORY" "$reply" "$site" more
 
-echo "== autoreg's status, and what goes to root"
-feed plain "$site"
-grep -qF "autoreg ended with status 0 (VELKOR=$site)" "$rec.log" ||
-  fail "a run that ended with 0 is not logged"
-AUTOREG_STATUS=75 feed plain "$site"
-[ "$status" = 75 ] || fail "autoreg's 75 became $status"
-[ ! -e "$rec.mail" ] || fail "75: root was mailed"
-grep -qF "read (one line of the run)" "$rec.log" || fail "75: the run's output is not logged"
-for row in "1 ended with status 1" "2 ended with status 2" "kill was killed by signal 9"; do
-  read -r end ended <<<"$row"
-  if [ "$end" = kill ]; then
-    AUTOREG_KILL=1 feed plain "$site"
-  else
-    AUTOREG_STATUS=$end feed plain "$site"
+echo "== how autoreg ended, and what root is told"
+printf '?Registration refused: the name newsite is taken\n' | cat - "$reply" >refused-reply
+printf 'Subject: Registration\n\n' | cat - refused-reply >refused
+# Its status, what it printed, the subject of the report ("-": none), and a
+# text the report holds. A report holds the reply and the message whole.
+while IFS='|' read -r name end says subject text; do
+  message=plain
+  expected=$reply
+  if [ "$name" = "refused" ]; then
+    message=refused
+    expected=refused-reply
   fi
-  [ "$status" = 0 ] || fail "autoreg's $end: status $status"
+  AUTOREG_STATUS=$end AUTOREG_SAYS=$says feed "$message" "$site"
+  [ "$status" = 0 ] || fail "$name: status $status"
+  if [ "$subject" = - ]; then
+    [ ! -e "$rec.mail" ] || fail "$name: root was mailed: $(cat "$rec.mail")"
+    grep -qF "autoreg ended with status 0 (VELKOR=$site)" "$rec.log" ||
+      fail "$name: the run is not logged"
+    continue
+  fi
   [ "$(cat "$rec.args" 2>/dev/null)" = "$(printf -- '-i\n--\nroot')" ] ||
-    fail "autoreg's $end: sendmail was given: $(cat "$rec.args" 2>/dev/null)"
-  grep -q "^To: root$" "$rec.mail" || fail "autoreg's $end: the mail is not to root"
-  grep -qF "autoreg ($scratch/autoreg) $ended on" "$rec.mail" ||
-    fail "autoreg's $end: the mail does not say how it ended"
-  grep -qF "read (one line of the run)" "$rec.mail" ||
-    fail "autoreg's $end: the run's output is not in the mail"
+    fail "$name: sendmail was given: $(cat "$rec.args" 2>/dev/null)"
+  grep -q "^To: root$" "$rec.mail" || fail "$name: the mail is not to root"
+  expect_subject "$subject" "$name"
+  grep -qF -- "$text" "$rec.mail" || fail "$name: the report does not say '$text'"
+  grep -qF "autoreg ($scratch/autoreg) ended with status $end on" "$rec.mail" ||
+    fail "$name: the report does not say how autoreg ended"
+  expect_attached "$message" "$expected" "$name"
+  grep -qF "runuser -u $(id -un) -- env VELKOR=$site $scratch/autoreg <reply.txt" \
+    "$rec.mail" || fail "$name: the report does not say how to feed the reply again"
+done <<'EOF'
+installed|0|read (one line)\nend\n|-|
+warned|0|read (one line)\nwarning: systems can be read by every user\nend\n|was installed, with warnings|warning: systems can be read by every user
+refused|0|read (one line)\nfailed\n|was refused by the service|?Registration refused: the name newsite is taken
+lock|1|?Can not lock: autoreg.lck (Permission denied)\n|was not installed|?Can not lock: autoreg.lck (Permission denied)
+copy lost|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept\nb4 domain\nend\n|was installed, but root's copy was not delivered|?Mail to root failed (exit status 1)
+copy lost, installed before|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept\nwarning: the reply is installed already; nothing changed\n|was installed, but root's copy was not delivered|?Mail to root failed (exit status 1)
+copy and perms|1|?Mail to root failed (exit status 1); the reply is kept\n?No line of perms holds MACHINE=velkor\nend\n|was not installed|?No line of perms holds MACHINE=velkor
+copy, cut short|1|?Mail to root failed (exit status 1); the reply is kept\n?Can not replace: perms\n|was not installed|?Can not replace: perms
+other status|2|read (one line)\n|was not installed|read (one line)
+EOF
+
+echo "== faults of the host: kept for another try, root told once"
+printf '#!/bin/sh\nexit 0\n' >not-executable
+# The fault, how it is made, and what the log says of it.
+while IFS='|' read -r name how logged; do
+  rm -f "$rec.mails" "$site/from-mail.deferred"
+  for try in 1 2; do
+    case $how in
+      75) AUTOREG_STATUS=75 feed plain "$site" ;;
+      kill) AUTOREG_KILL=1 feed plain "$site" ;;
+      *) AUTOREG=$scratch/$how feed plain "$site" ;;
+    esac
+    [ "$status" = 75 ] || fail "$name, try $try: status $status"
+    grep -qF -- "$logged; the mail system keeps the message and tries again" "$rec.log" ||
+      fail "$name, try $try: not logged: $(cat "$rec.log")"
+    [ "$try" = 2 ] || expect_subject "is kept back: $logged" "$name"
+  done
+  [ "$(wc -l <"$rec.mails")" = 1 ] || fail "$name: root was told $(wc -l <"$rec.mails") times"
+done <<EOF
+busy|75|autoreg ended with status 75
+killed|kill|autoreg was killed by signal 9
+missing|none|autoreg ($scratch/none) was not found (status 127)
+not executable|not-executable|autoreg ($scratch/not-executable) can not be run (status 126)
+EOF
+# Another fault is told again; a run that got through ends the telling.
+rm -f "$rec.mails"
+AUTOREG_STATUS=75 feed plain "$site"
+AUTOREG_KILL=1 feed plain "$site"
+AUTOREG_KILL=1 feed plain "$site"
+feed plain "$site"
+[ ! -e "$site/from-mail.deferred" ] || fail "the mark of a fault outlives a run that got through"
+AUTOREG_KILL=1 feed plain "$site"
+[ "$(wc -l <"$rec.mails")" = 3 ] || fail "root was told $(wc -l <"$rec.mails") times, not 3"
+# Root not mailed: told at the next try.
+rm -f "$rec.mails" "$site/from-mail.deferred"
+SENDMAIL_STATUS=1 AUTOREG_STATUS=75 feed plain "$site"
+[ "$status" = 75 ] || fail "busy, root not mailed: status $status"
+AUTOREG_STATUS=75 feed plain "$site"
+[ "$(wc -l <"$rec.mails")" = 2 ] || fail "a fault root was not told of is not told again"
+rm -f "$site/from-mail.deferred"
+
+echo "== root can not be mailed, no scratch directory"
+for row in "1 plain" "0 multipart"; do
+  read -r end message <<<"$row"
+  AUTOREG_STATUS=$end SENDMAIL_STATUS=3 feed "$message" "$site"
+  [ "$status" = 75 ] || fail "$message, root not mailed: status $status"
+  grep -qF "sendmail says no" "$rec.log" || fail "$message: sendmail's complaint is not logged"
+  grep -qF "ended with status 3" "$rec.log" || fail "$message: sendmail's status is not logged"
 done
-AUTOREG_STATUS=1 SENDMAIL_STATUS=3 feed plain "$site"
-[ "$status" = 75 ] || fail "root not mailed after a failed run: status $status"
-grep -qF "sendmail says no" "$rec.log" || fail "sendmail's complaint is not logged"
-grep -qF "ended with status 3" "$rec.log" || fail "sendmail's status is not logged"
-SENDMAIL_STATUS=1 feed multipart "$site"
-[ "$status" = 75 ] || fail "root not mailed after a refusal: status $status"
-TMPDIR=$scratch/none feed plain "$site"
+AUTOREG_STATUS=0 AUTOREG_SAYS='warning: x\n' SENDMAIL_STATUS=1 feed plain "$site"
+[ "$status" = 75 ] || fail "warnings, root not mailed: status $status"
+FEEDER_TMPDIR=$scratch/none feed plain "$site"
 [ "$status" = 75 ] || fail "no scratch directory: status $status"
 if [ -e "$rec.stdin" ] || [ -e "$rec.mail" ]; then
   fail "no scratch directory: autoreg ran or root was mailed"
+fi
+
+echo "== the size of a message"
+# A message of 1 MB: one copy of it and one of the reply in TMPDIR.
+{
+  cat plain
+  head -c 700000 /dev/zero | tr '\0' 'x' | fold -w 70
+} >large
+feed large "$site"
+[ "$status" = 0 ] || fail "large: status $status"
+kept=$(cat "$rec.scratch")
+most=$(($(wc -c <large) + $(wc -c <"$rec.stdin") + 4096))
+[ "$kept" -le "$most" ] || fail "large: $kept bytes kept in TMPDIR, more than $most"
+# Beyond the limit: not run, root gets the first part; at the limit: run.
+head -c 100000 large >over
+for row in "100000 run" "99999 refused" "70000 refused"; do
+  read -r limit outcome <<<"$row"
+  AUTOREG_FEEDER_LIMIT=$limit feed over "$site"
+  [ "$status" = 0 ] || fail "limit $limit: status $status"
+  if [ "$outcome" = run ]; then
+    [ -e "$rec.stdin" ] || fail "limit $limit: a message at the limit is not run"
+    continue
+  fi
+  [ ! -e "$rec.stdin" ] || fail "limit $limit: autoreg ran"
+  expect_subject "was not installed" "limit $limit"
+  grep -qF "it is larger than $limit bytes" "$rec.mail" || fail "limit $limit: no reason given"
+  cmp -s <(head -c 65536 over) <(attached message-start.txt) ||
+    fail "limit $limit: root did not get the message's first part"
+done
+
+echo "== a signal ends the feeder with 75, and nothing of the reply is left"
+set -m
+for signal in HUP INT TERM; do
+  rm -f "$rec".*
+  (AUTOREG_SLEEP=1 feeder_env exec "$feeder" "$site" <plain >/dev/null 2>&1) &
+  pid=$!
+  for _ in $(seq 100); do
+    [ ! -e "$rec.started" ] || break
+    sleep 0.05
+  done
+  kill -s "$signal" "$pid" || true
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" = 75 ] || fail "$signal: status $status"
+  [ ! -e "$rec.mail" ] || fail "$signal: root was mailed"
+  expect_clean_tmp "$signal"
+done
+set +m
+
+echo "== the feeder runs the autoreg installed beside it"
+if [ -z "$build" ]; then
+  echo "== skipped: no build directory given"
+else
+  prefix=$scratch/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  installed=$(find "$prefix" -path '*/autoreg/from-mail')
+  beside=$(find "$prefix" -path '*bin/autoreg' -type f)
+  rm -f "$rec".*
+  status=0
+  feeder_env env -u AUTOREG "$installed" "$site" <plain >/dev/null 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "installed: status $status"
+  grep -qF "ended with status 1 on a reply" "$rec.mail" 2>/dev/null ||
+    fail "installed: the autoreg beside it did not run: $(cat "$rec.log")"
+  ran=$(sed -n 's/^autoreg (\(.*\)) ended with status 1 on a reply.*/\1/p' "$rec.mail")
+  [ "$ran" -ef "$beside" ] || fail "installed: it ran $ran, not $beside"
+  expect_clean_tmp installed
 fi
 
 if [ "$failures" -gt 0 ]; then

@@ -1,25 +1,27 @@
-"""Reads root's mailbox on the host for tests/host_mail.sh.
+"""Reads root's mailbox for tests/host_mail_alias.sh, and mails as the service.
 
   where EXIM           the mailbox that `EXIM -bt root` (on standard input)
                        routes root's mail to
   check BOX MARKER REPLY QUALIFY_DOMAIN
                        the one message in BOX that holds MARKER is autoreg's
                        message of REPLY, as a mailbox reader sees it
-  restore BOX MARKER SIZE
-                       cuts BOX back to SIZE bytes ("absent": removes it)
-                       when what lies beyond holds only messages with MARKER
   send EXIM ENCODING REPLY SENDER RECIPIENT
                        mails REPLY as the registration service would, its
-                       body 7bit, quoted-printable or base64 (ENCODING),
-                       through an SMTP dialogue with `EXIM -bs -odf`
-  report BOX MARKER TEXT PASSWORD
-                       the one message in BOX that holds MARKER is from-mail's
-                       report to root of a failed run: it holds TEXT and not
-                       PASSWORD
+                       body 7bit, quoted-printable or base64 (ENCODING), or
+                       as the text part, quoted-printable, of a text and
+                       HTML message ("alternative"), through an SMTP
+                       dialogue with `EXIM -bs -odf`
+  report BOX MARKER SUBJECT REPLY TEXT PASSWORD
+                       the one message in BOX with a part that holds MARKER
+                       is from-mail's report to root with the SUBJECT (after
+                       "autoreg: a registration reply by mail "): its
+                       attached reply.txt is the file REPLY ("-": none is
+                       attached), its text holds TEXT and not PASSWORD, and
+                       its message.txt (or message-start.txt) holds MARKER
+  count BOX SUBJECT    how many reports in BOX have the SUBJECT
 """
 import base64
 import email.utils
-import fcntl
 import mailbox
 import os
 import quopri
@@ -94,23 +96,6 @@ def check(path, marker, reply_path, qualify):
   return 1 if found else 0
 
 
-def restore(path, marker, size):
-  start = 0 if size == "absent" else int(size)
-  with open(path, "r+b") as box:
-    fcntl.lockf(box, fcntl.LOCK_EX)
-    box.seek(start)
-    added = box.read()
-    separators = len(re.findall(rb"(?m)^From ", added))
-    if separators != added.count(marker.encode()) or not added.startswith(b"From "):
-      print("%s got mail besides the test's: left as it is" % path)
-      return 0
-    if size == "absent":
-      os.unlink(path)
-    else:
-      box.truncate(start)
-  return 0
-
-
 def compose(encoding, reply):
   bodies = {
     "7bit": lambda: reply,
@@ -124,9 +109,23 @@ def compose(encoding, reply):
     "Date: " + email.utils.formatdate(),
     "Message-ID: " + email.utils.make_msgid(domain="velkor.net"),
     "MIME-Version: 1.0",
-    "Content-Type: text/plain; charset=us-ascii",
-    "Content-Transfer-Encoding: " + encoding,
   ]
+  if encoding == "alternative":
+    boundary = "=_velkor_%d" % os.getpid()
+    head.append('Content-Type: multipart/alternative; boundary="%s"' % boundary)
+    parts = [
+      b"--" + boundary.encode(),
+      b"Content-Type: text/html; charset=us-ascii\n",
+      b"<html><body><pre>" + reply.replace(b"<", b"&lt;") + b"</pre></body></html>",
+      b"--" + boundary.encode(),
+      b"Content-Type: text/plain; charset=us-ascii",
+      b"Content-Transfer-Encoding: quoted-printable\n",
+      quopri.encodestring(reply),
+      b"--" + boundary.encode() + b"--",
+    ]
+    return ("\n".join(head) + "\n\n").encode() + b"\n".join(parts) + b"\n"
+  head.append("Content-Type: text/plain; charset=us-ascii")
+  head.append("Content-Transfer-Encoding: " + encoding)
   return ("\n".join(head) + "\n\n").encode() + bodies[encoding]()
 
 
@@ -164,26 +163,53 @@ def send(exim, encoding, reply_path, sender, recipient):
   return server.wait()
 
 
-REPORT_SUBJECT = "autoreg: a registration reply by mail was not installed"
+REPORT_SUBJECT = "autoreg: a registration reply by mail "
 
 
-def report(path, marker, text, password):
+def parts(message):
+  """The decoded parts of MESSAGE: (file name or None, bytes)."""
+  return [(part.get_filename(), part.get_payload(decode=True) or b"")
+          for part in message.walk() if not part.is_multipart()]
+
+
+def report(path, marker, subject, reply_path, text, password):
   box = mailbox.mbox(path, create=False)
-  mine = holding(box, marker, lambda subject: subject == REPORT_SUBJECT)
+  mine = [box.get_message(key) for key in box.keys()
+          if box.get_message(key)["Subject"] == REPORT_SUBJECT + subject and
+          any(marker.encode() in payload for _, payload in parts(box.get_message(key)))]
   if len(mine) != 1:
-    print("%d reports hold the marker, not 1" % len(mine))
+    print("%d reports '%s' hold the marker, not 1" % (len(mine), subject))
     return 1
-  message = box.get_message(mine[0])
+  message = mine[0]
   found = []
   if not re.match(r"^root(@\S+)?$", message["To"] or ""):
     found.append("To: %s" % message["To"])
-  if text.encode() not in box.get_bytes(mine[0]):
-    found.append("%r is not told" % text)
-  if password.encode() in box.get_bytes(mine[0]):
+  named = dict((name, payload) for name, payload in parts(message) if name)
+  said = b"".join(payload for name, payload in parts(message) if not name)
+  if reply_path == "-":
+    if "reply.txt" in named:
+      found.append("a reply is attached")
+  else:
+    with open(reply_path, "rb") as reply:
+      if named.get("reply.txt") != reply.read():
+        found.append("reply.txt is not the reply: %r" % named.get("reply.txt"))
+  came = named.get("message.txt", named.get("message-start.txt", b""))
+  if marker.encode() not in came:
+    found.append("the message as it came is not attached")
+  if text.encode() not in said:
+    found.append("%r is not told in:\n%s" % (text, said.decode(errors="replace")))
+  if password and password.encode() in said:
     found.append("the password is shown")
   for failure in found:
     print(failure)
   return 1 if found else 0
+
+
+def count(path, subject):
+  box = mailbox.mbox(path, create=False)
+  print(sum(1 for key in box.keys()
+            if box.get_message(key)["Subject"] == REPORT_SUBJECT + subject))
+  return 0
 
 
 def main(args):
@@ -195,8 +221,10 @@ def main(args):
   if args[0] == "send":
     return send(*args[1:6])
   if args[0] == "report":
-    return report(*args[1:5])
-  return restore(*args[1:4])
+    return report(*args[1:7])
+  if args[0] == "count":
+    return count(*args[1:3])
+  sys.exit("unknown command: %s" % args[0])
 
 
 if __name__ == "__main__":

@@ -1,29 +1,22 @@
 #!/usr/bin/env bash
-# The rmail for hosts with a mail server (examples/sendmail/rmail): first what
-# it does with its arguments, against a sendmail that records them; then
-# autoreg's reply through the host's own mail server into root's mailbox, read
-# back with a real mbox reader; last, replies by mail through an alias into
-# the feeder (tests/host_mail_alias.sh). Those parts are skipped, and say so,
-# where no mail server is installed, or, for the alias, where the test can
-# not have a mount namespace of its own.
+# The mail path of a host with a mail server: first the rmail for such hosts
+# (examples/sendmail/rmail) against a sendmail that records what it is given,
+# and autoreg with a sendmail that fails; then, in a mount namespace of the
+# test's own (tests/host_mail_alias.sh), autoreg's reply through the host's
+# exim4 into root's mailbox and replies by mail through the recipe of
+# docs/installing.md into the feeder. That part is skipped, and says so,
+# where no mail server is installed or the test can not have a mount
+# namespace. Last, the host's mail configuration, queue, logs and mailboxes
+# must be as they were before.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 bridge_dir=$top/examples/sendmail
-bridge=$bridge_dir/rmail
 cmake -S "$top" -B "$build" >/dev/null
 cmake --build "$build" --target autoreg >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-host-mail.XXXXXX")
-restore_mailbox=
-cleanup() {
-  if [ -n "$restore_mailbox" ]; then
-    python3 "$top/tests/host_mail.py" restore "$restore_mailbox" "$marker" \
-      "$old_size" || true
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+trap 'rm -rf "$scratch"' EXIT
 
 failures=0
 fail() {
@@ -40,64 +33,24 @@ unavailable() {
   fi
 }
 
-echo "== the sendmail bridge's arguments"
-cat >"$scratch/sendmail" <<'EOF'
-#!/bin/sh
-printf '%s\n' "$@" >"$RECORD.args"
-cat >"$RECORD.msg"
-exit "${RECORD_STATUS:-0}"
-EOF
-chmod +x "$scratch/sendmail"
-printf 'To: root\n\nbody\n.\n..\nFrom here on\nlast line without end' >"$scratch/msg"
-
-# Runs the bridge with the recording sendmail; its output in $out, status in $status.
-bridge() {
-  rm -f "$scratch/rec.args" "$scratch/rec.msg"
-  status=0
-  out=$(SENDMAIL=$scratch/sendmail RECORD=$scratch/rec "$bridge" "$@" 2>&1) || status=$?
+# What the host's mail has: each name under the paths with its type, mode,
+# owner, size and time of change, and the content of each file root may read.
+host_mail_state() {
+  local path
+  for path in /etc/exim4 /etc/aliases /var/spool/exim4 /var/log/exim4 /var/mail \
+    /var/lib/exim4; do
+    if [ ! -e "$path" ]; then
+      echo "absent $path"
+      continue
+    fi
+    find "$path" -printf '%p %y %m %u:%g %s %T@\n' 2>&1 | sort
+    find "$path" -type f -readable -exec sha256sum {} + 2>&1 | sort
+  done
 }
+host_mail_state >"$scratch/host-before"
 
-bridge root "-i$scratch/msg"
-[ "$status" = 0 ] || fail "a plain delivery ends with status $status: $out"
-[ "$(cat "$scratch/rec.args")" = "$(printf -- '-i\n--\nroot')" ] ||
-  fail "sendmail was given: $(cat "$scratch/rec.args")"
-cmp -s "$scratch/msg" "$scratch/rec.msg" || fail "sendmail was not given the message whole"
-
-cp "$scratch/msg" "$scratch/-t x"
-bridge root "-i$scratch/-t x"
-cmp -s "$scratch/msg" "$scratch/rec.msg" || fail "a file named like an option is not read"
-
-RECORD_STATUS=75 bridge root "-i$scratch/msg"
-[ "$status" = 75 ] || fail "sendmail's status 75 became $status"
-
-# Each of these must be refused with a message, before sendmail runs.
-expect_refused() {
-  local name=$1
-  shift
-  bridge "$@"
-  if [ "$status" = 0 ] || [ -e "$scratch/rec.args" ] || [ -z "$out" ]; then
-    fail "$name is not refused: status $status, output '$out'"
-  fi
-}
-msg=$scratch/msg
-expect_refused "an option" -t "-i$msg"
-expect_refused "an option with a path" -oQ/tmp "-i$msg"
-expect_refused "a list" root,postmaster "-i$msg"
-expect_refused "a blank" "root postmaster" "-i$msg"
-expect_refused "a path" ../root "-i$msg"
-expect_refused "a backslash" 'a\b' "-i$msg"
-expect_refused "an include" :include:/etc/passwd "-i$msg"
-expect_refused "a program" "|cat" "-i$msg"
-expect_refused "a dot first" .root "-i$msg"
-expect_refused "a line end" "$(printf 'root\nx')" "-i$msg"
-expect_refused "an empty user" "" "-i$msg"
-expect_refused "a non-ASCII name" $'r\303\251' "-i$msg"
-expect_refused "a missing file" root "-i$scratch/none"
-expect_refused "a directory for a file" root "-i$scratch"
-expect_refused "no file" root -i
-expect_refused "a file option missing" root "$msg"
-expect_refused "one argument" root
-expect_refused "three arguments" root "-i$msg" more
+echo "== the sendmail bridge's arguments and statuses"
+bash "$top/tests/sendmail_bridge_test.sh" || fail "the sendmail bridge"
 
 # A scratch copy of the sample installation whose BIN is the bridge's directory.
 make_site() {
@@ -105,12 +58,6 @@ make_site() {
   cp -R "$top/examples/install" "$scratch/site"
   sed -i "s|^BIN=.*|BIN=$bridge_dir|" "$scratch/site/Velkor.INI"
 }
-
-marker=autoreg-host-mail-$$-$RANDOM$RANDOM
-{
-  cat "$top/examples/reply.txt"
-  printf '.\nFrom the hub: a line the mailbox must quote\n..\nmarker %s\n' "$marker"
-} >"$scratch/reply"
 
 echo "== autoreg with a sendmail that fails"
 make_site
@@ -122,7 +69,7 @@ EOF
 chmod +x "$scratch/failing"
 status=0
 out=$(cd "$scratch/site" && VELKOR=$scratch/site SENDMAIL=$scratch/failing \
-  "$build/autoreg" <"$scratch/reply") || status=$?
+  "$build/autoreg" <"$top/examples/reply.txt") || status=$?
 [ "$status" = 1 ] || fail "a failing sendmail: status $status"
 [ -e "$scratch/site/msg.reg" ] || fail "a failing sendmail: msg.reg is not kept"
 case $out in
@@ -130,51 +77,26 @@ case $out in
   *) fail "a failing sendmail: no message: $out" ;;
 esac
 
-echo "== autoreg through the host's mail server"
-exim=$(command -v exim4 || command -v exim || true)
+echo "== through the host's exim4, in a mount namespace of the test's own"
 missing=
-[ -n "$exim" ] || missing="no mail server (exim4-daemon-light)"
-command -v python3 >/dev/null || missing="no python3"
-if [ -n "$missing" ]; then
-  unavailable "$missing"
-else
-  mailbox=$("$exim" -bt root 2>/dev/null | python3 "$top/tests/host_mail.py" where "$exim")
-  echo "root's mail goes to $mailbox"
-  if [ -e "$mailbox" ] && [ ! -r "$mailbox" ]; then
-    echo "== skipped: $mailbox can not be read by this user"
-  else
-    old_size=$(stat -c %s "$mailbox" 2>/dev/null || echo absent)
-    restore_mailbox=$mailbox
-    # No daemon runs the queue: delivery must happen before sendmail returns.
-    printf '#!/bin/sh\nexec %q -odf "$@"\n' "$exim" >"$scratch/foreground"
-    chmod +x "$scratch/foreground"
-    make_site
-    status=0
-    out=$(cd "$scratch/site" && VELKOR=$scratch/site SENDMAIL=$scratch/foreground \
-      "$build/autoreg" <"$scratch/reply") || status=$?
-    [ "$status" = 0 ] || fail "delivery through $exim: status $status: $out"
-    [ ! -e "$scratch/site/msg.reg" ] || fail "msg.reg is left after the delivery"
-    python3 "$top/tests/host_mail.py" check "$mailbox" "$marker" \
-      "$scratch/reply" "$("$exim" -bP -n qualify_domain)" ||
-      fail "the message in $mailbox"
-  fi
-fi
-
-echo "== replies by mail through an alias, in a mount namespace of the test's own"
-missing=
-[ -n "$exim" ] || missing="no mail server (exim4-daemon-light)"
+command -v exim4 >/dev/null || missing="no mail server (exim4-daemon-light)"
 command -v python3 >/dev/null || missing="no python3"
 command -v update-exim4.conf >/dev/null || missing="no Debian exim4 configuration (exim4-config)"
-if [ "$(id -u)" != 0 ]; then
+if [ -z "$missing" ] && [ "$(id -u)" != 0 ]; then
   missing="not root: a private mount namespace and the alias's user need root"
-elif ! unshare --mount --propagation private true 2>/dev/null; then
+elif [ -z "$missing" ] && ! unshare --mount --propagation private true 2>/dev/null; then
   missing="no private mount namespace here (unshare --mount)"
 fi
 if [ -n "$missing" ]; then
   unavailable "$missing"
 else
-  bash "$top/tests/host_mail_alias.sh" ||
-    fail "replies by mail through the alias"
+  bash "$top/tests/host_mail_alias.sh" || fail "mail through the host's exim4"
+fi
+
+echo "== the host's mail is as it was"
+host_mail_state >"$scratch/host-after"
+if ! cmp -s "$scratch/host-before" "$scratch/host-after"; then
+  fail "the host's mail changed: $(diff "$scratch/host-before" "$scratch/host-after" | head -20)"
 fi
 
 if [ "$failures" -gt 0 ]; then

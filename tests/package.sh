@@ -108,9 +108,12 @@ done
 for path in usr/libexec/autoreg/rmail usr/libexec/autoreg/from-mail; do
   [ -x "$unpacked/$path" ] || fail "the package has no program /$path"
 done
-# The feeder runs the program by the path the build was configured with.
-grep -q '/usr/sbin/autoreg' "$unpacked/usr/libexec/autoreg/from-mail" ||
-  fail "the packaged feeder does not run /usr/sbin/autoreg"
+# The feeder runs the program installed with it, found from its own directory.
+feeder_dir=$unpacked/usr/libexec/autoreg
+if ! grep -qF '$here/../../sbin/autoreg' "$feeder_dir/from-mail" ||
+  [ ! "$feeder_dir/../../sbin/autoreg" -ef "$unpacked/usr/sbin/autoreg" ]; then
+  fail "the packaged feeder does not run the packaged autoreg"
+fi
 for page in autoreg autoreg-from-mail; do
   [ -f "$unpacked/usr/share/man/man8/$page.8.gz" ] ||
     fail "the package has no compressed manual page $page(8)"

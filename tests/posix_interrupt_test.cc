@@ -100,6 +100,9 @@ class LargeInstallation : public ::testing::Test {
     run_time_ = new std::chrono::steady_clock::duration(std::chrono::steady_clock::now() -
                                                         started);
     after_one_ = new Hashes(hashes(model));
+    // A run on all three files installed changes nothing: the model of a
+    // second install has one file that does not hold the reply yet.
+    write_file(model.file("domain"), read_file(model.file("domain.bak")));
     ASSERT_EQ(model.run(SampleSite::sample_reply()).status, 0);
     after_two_ = new Hashes(hashes(model));
   }
@@ -204,8 +207,9 @@ TEST_F(LargeInstallation, TheRunAfterAKilledOneTakesOverAtOnceAndClearsItsLeftov
     }
     EXPECT_TRUE(temporary_files(site).empty()) << when;
     Hashes done = hashes(site);
+    bool all_new = is_new["systems"] && is_new["perms"] && is_new["domain"];
     for (const char* name : kConfigFiles) {
-      const Hashes& model = is_new[name] ? *after_two_ : *after_one_;
+      const Hashes& model = is_new[name] && !all_new ? *after_two_ : *after_one_;
       std::string bak = std::string(name) + ".bak";
       EXPECT_EQ(done[name], model.at(name)) << name << ", killed " << when;
       EXPECT_EQ(done[bak], model.at(bak)) << bak << ", killed " << when;

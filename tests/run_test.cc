@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -277,12 +278,16 @@ TEST_F(Installation, ACompleteRunInstallsTheReply) {
                                             "rmail.args", "rmail.msg", "rmail.stdin"}));
 }
 
+// A reply that differs from the one installed, in its hub line here, is
+// installed over the first as any other.
 TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
   ASSERT_EQ(run(kReply).status, 0);
   std::string systems = read_file(file("systems"));
   std::string perms = read_file(file("perms"));
   std::string domain = read_file(file("domain"));
-  ProcessResult second = run(kReply);
+  std::string other = kReply;
+  other.replace(other.find("9600"), 4, "19200");
+  ProcessResult second = run(other);
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_file(file("systems.bak")), systems);
   EXPECT_EQ(read_file(file("perms.bak")), perms);
@@ -293,7 +298,7 @@ TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
                    "ardent Any ACU 2400 5553141 ogin: Unewsite\n"
                    "#\n#\n# AutoRegistration Line\n#\n#\n"
                    "#\n#\n# AutoRegistration Line\n#\n#\n"
-                   "velkor Any ACU 9600 5559876 ogin: Unewsite\n"
+                   "velkor Any ACU 19200 5559876 ogin: Unewsite\n"
                    "#\n# Original velkor entry was:\n#\n#\n"
                    "#velkor Any ACU 9600 5559876 ogin: Unewsite\n"
                    "#\n# Original velkor entry was:\n#\n#\n"
@@ -308,6 +313,57 @@ TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
                    " MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n"
                    "\n"));
   EXPECT_EQ(read_file(file("domain")), native("region.velkor.net velkor\n" + kNewDomain));
+}
+
+// The same reply again (a mail system delivers at least once) changes no
+// file and no backup once all three files hold it; it is mailed to root
+// again. A file that lost its detail since has the reply installed as before.
+TEST_F(Installation, TheSameReplyAgainChangesNothingOnceAllThreeFilesHoldIt) {
+  const std::string kAlready =
+      "warning: the reply is installed already; nothing changed\n";
+  struct Case {
+    const char* name;
+    const char* file;  // changed after the first run, or nullptr
+    std::string from;
+    std::string to;
+  } cases[] = {
+      {"all three hold it", nullptr, "", ""},
+      {"systems lost the block", "systems", "# AutoRegistration Line\n", "# edited\n"},
+      {"systems lost the line", "systems", "ACU 9600", "ACU 1200"},
+      {"perms lost the names", "perms", " MYNAME=newsite", " MYNAME=oldsite"},
+      {"domain lost the route", "domain", "region.velkor.net velkor\n", ""},
+  };
+  for (const Case& c : cases) {
+    restore_files();
+    ASSERT_EQ(run(kReply).status, 0) << c.name;
+    if (c.file) {
+      std::string text = read_file(file(c.file));
+      std::string from = native(c.from);
+      ASSERT_NE(text.find(from), std::string::npos) << c.name;
+      write_file(file(c.file), text.replace(text.find(from), from.size(), native(c.to)));
+    }
+    std::map<std::string, std::string> before;
+    for (const char* name : {"systems", "perms", "domain"}) {
+      before[name] = read_file(file(name));
+      before[std::string(name) + ".bak"] = read_file(file(std::string(name) + ".bak"));
+    }
+    fs::remove(file("rmail.msg"));
+    ProcessResult second = run(kReply);
+    EXPECT_EQ(second.status, 0) << c.name << second.output;
+    expect_delivered(kReply);
+    if (!c.file) {
+      EXPECT_EQ(second.output, native(kReadTraces + kAlready)) << c.name;
+      for (const auto& [name, text] : before) {
+        EXPECT_EQ(read_file(file(name)), text) << c.name << ": " << name;
+      }
+      continue;
+    }
+    EXPECT_EQ(second.output.find(kAlready), std::string::npos) << c.name;
+    for (const char* name : {"systems", "perms", "domain"}) {
+      EXPECT_EQ(read_file(file(std::string(name) + ".bak")), before[name])
+          << c.name << ": " << name;
+    }
+  }
 }
 
 TEST_F(Installation, ArgumentsChangeNothing) {

@@ -371,12 +371,20 @@ TEST_F(WindowsInstallation, TwoRunsAtOnceTakeTurns) {
   EXPECT_EQ(second.output_so_far(), waiting);
   EXPECT_FALSE(exists(message_file()));
   held.release();
+  // One installs the reply; the other, after it, finds it installed.
+  const std::string already =
+      dos("warning: the reply is installed already; nothing changed\n");
+  int installed = 0;
+  int found = 0;
   for (StartedProcess* run : {&first, &second}) {
     ProcessResult result = run->wait();
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.rfind(waiting, 0), 0u) << result.output;
-    EXPECT_TRUE(ends_with(result.output, dos(traces::kDomainAndEnd))) << result.output;
+    installed += ends_with(result.output, dos(traces::kDomainAndEnd));
+    found += ends_with(result.output, already);
   }
+  EXPECT_EQ(installed, 1);
+  EXPECT_EQ(found, 1);
   std::string systems = read_file(file("systems"));
   std::string perms = read_file(file("perms"));
   std::size_t blocks = 0;
@@ -384,14 +392,13 @@ TEST_F(WindowsInstallation, TwoRunsAtOnceTakeTurns) {
        at = systems.find("# AutoRegistration Line", at + 1)) {
     ++blocks;
   }
-  EXPECT_EQ(blocks, 2u) << systems;
+  EXPECT_EQ(blocks, 1u) << systems;
   EXPECT_EQ(std::count(perms.begin(), perms.end(), '=') -
                 std::count(kPerms, kPerms + sizeof kPerms - 1, '='),
-            4)
-      << "two lines of MYNAME and MYDOMAIN:\n"
+            2)
+      << "one line of MYNAME and MYDOMAIN:\n"
       << perms;
-  EXPECT_EQ(read_file(file("domain")),
-            dos("region.velkor.net velkor\nregion.velkor.net velkor\n") + dos(kDomain));
+  EXPECT_EQ(read_file(file("domain")), dos("region.velkor.net velkor\n") + dos(kDomain));
   EXPECT_FALSE(exists(message_file()));
 }
 

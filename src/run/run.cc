@@ -5,6 +5,7 @@
 #include "common/durable.h"
 #include "common/textio.h"
 #include "common/trace.h"
+#include "confedit/installed.h"
 #include "confedit/rewrite.h"
 #include "confedit/update.h"
 #include "platform/platform.h"
@@ -44,6 +45,12 @@ int handle_reply() {
     say("%s", problem.c_str());
     forward_to_root(settings, reply.message_file);
     return 1;
+  }
+  // A reply delivered again must not bury the site's files in the backups.
+  if (reply_installed(settings, fields)) {
+    bool delivered = forward_to_root(settings, reply.message_file);
+    say("warning: the reply is installed already; nothing changed\n");
+    return delivered ? 0 : 1;
   }
   bool complete = update_systems(settings, fields.hub_line);
   trace(kTraceLevel, "sending mail\n");

@@ -28,7 +28,7 @@ program_texts() {
           sed -e 's/^[^"]*"//' -e 's/"$//' -e 's/\\"/"/g'
         ;;
       *)
-        grep -oE "\\b(echo|note|keep|refuse|begin_report) $literal" "$file" |
+        grep -oE "\\b(echo|note|keep|refuse|defer|begin_report) $literal" "$file" |
           sed -e 's/^[a-z_]* "//' -e 's/"$//'
         ;;
     esac

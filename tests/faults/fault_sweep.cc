@@ -489,9 +489,12 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected) {
   // Where the first run changes nothing, the second is the first to install.
   std::vector<ProcessResult> later{run(scenario, site, false, {})};
   expected.once = scenario.lock_held ? snapshot(site) : expected.result;
-  if (scenario.lock_held) {
-    later.push_back(run(scenario, site, false, {}));
+  // A run on all three files installed changes nothing: the model of a
+  // second install has one file that does not hold the reply yet.
+  if (present(site / "domain.bak")) {
+    write_file(site / "domain", text_of(site / "domain.bak"));
   }
+  later.push_back(run(scenario, site, false, {}));
   expected.twice = snapshot(site);
   std::vector<std::string> faults = clean_faults(scenario, expected, first, site);
   faults.insert(faults.end(), temps.begin(), temps.end());
@@ -626,13 +629,19 @@ void check_second_run(const Expected& expected, const Left& left,
   if (second.status != 0 || has_message(second.output)) {
     faults.push_back("the second run failed:\n" + second.output);
   }
+  // Where the first run installed all three files, the second changes none.
+  bool all_new = true;
+  for (const char* name : kConfigFiles) {
+    all_new = all_new && left.files.count(name) &&
+              left.files.at(name) == expected.once.at(name);
+  }
   for (const auto& [name, state] : left.files) {
     if (!is_config(name)) {
       continue;
     }
     std::string bak = name + ".bak";
     bool was_new = state == expected.once.at(name);
-    const Snapshot& model = was_new ? expected.twice : expected.once;
+    const Snapshot& model = was_new && !all_new ? expected.twice : expected.once;
     if (done[name] != model.at(name) || done[bak] != model.at(bak)) {
       faults.push_back("after the second run " + name + " or " + bak + " is wrong");
     }

@@ -1,0 +1,103 @@
+#include "confedit/installed.h"
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+#include "confedit/edits.h"
+#include "platform/platform.h"
+
+namespace autoreg {
+
+namespace {
+
+// The comment block of the systems edit, a line each, that stands right
+// above the line it installs.
+constexpr std::array<std::string_view, 5> kBlock = {"#", "#", "# AutoRegistration Line",
+                                                    "#", "#"};
+constexpr std::string_view kMarker = "MACHINE=velkor";
+
+bool begins_with(const std::string& text, std::string_view key) {
+  return text.compare(0, key.size(), key) == 0;
+}
+
+// A line that ends a perms entry, as the perms edit tells it: at most two
+// characters, its line end counted.
+bool ends_entry(const Line& line) {
+  return line.text.size() + line.has_end <= 2;
+}
+
+// Reads the file that `path` leads to with `check`; false when it cannot be
+// opened or read to its end.
+bool file_holds(const std::string& path, const std::function<bool(TextReader&)>& check) {
+  platform::OpenFile file = platform::open_for_reading(path);
+  if (file.outcome != platform::Opened::file) {
+    return false;
+  }
+  int fd = file.fd;
+  TextReader in([fd](char* buffer, std::size_t size) {
+    return platform::read_some(fd, buffer, size);
+  });
+  bool holds = check(in);
+  bool read = !in.failed();
+  bool closed = platform::close(fd);
+  return holds && read && closed;
+}
+
+}  // namespace
+
+bool systems_holds(TextReader& in, const std::string& hub_line) {
+  std::string key = hub_line.substr(0, hub_line.find(' '));
+  // The lines before the current one, the latest last.
+  std::array<std::string, kBlock.size()> before;
+  Line line;
+  while (in.next(line)) {
+    if (begins_with(line.text, key)) {
+      bool under_block = true;
+      for (std::size_t i = 0; i < kBlock.size(); ++i) {
+        under_block = under_block && before[i] == kBlock[i];
+      }
+      return under_block && line.text == hub_line;
+    }
+    for (std::size_t i = 1; i < before.size(); ++i) {
+      before[i - 1] = std::move(before[i]);
+    }
+    before.back() = line.text;
+  }
+  return false;
+}
+
+bool perms_holds(TextReader& in, const std::string& node_name,
+                 const std::string& domain_name) {
+  const std::string site = " MYNAME=" + node_name + " MYDOMAIN=" + domain_name;
+  Line line;
+  while (in.next(line) && line.text.find(kMarker) == std::string::npos) {
+  }
+  while (in.next(line) && !ends_entry(line)) {
+    if (line.text == site) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool domain_holds(TextReader& in, const std::string& domain_name) {
+  Line line;
+  return in.next(line) && line.text == parent_domain(domain_name) + " velkor";
+}
+
+bool reply_installed(const Settings& settings, const ReplyFields& fields) {
+  // The file with the cheapest check first: on a site not yet installed the
+  // first line of domain tells, and the run costs no more than before.
+  return file_holds(
+             settings.domain_file,
+             [&](TextReader& in) { return domain_holds(in, fields.domain_name); }) &&
+         file_holds(settings.perms_file,
+                    [&](TextReader& in) {
+                      return perms_holds(in, fields.node_name, fields.domain_name);
+                    }) &&
+         file_holds(settings.systems_file,
+                    [&](TextReader& in) { return systems_holds(in, fields.hub_line); });
+}
+
+}  // namespace autoreg
