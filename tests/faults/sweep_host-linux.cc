@@ -75,8 +75,11 @@ std::string access_list(const std::vector<std::array<std::uint32_t, 3>>& entries
 
 }  // namespace
 
-void give_extras(const std::string& path) {
+void give_extras(const std::string& path, bool with_list) {
   setxattr(path.c_str(), "user.autoreg-sweep", "kept", 4, 0);
+  if (!with_list) {
+    return;
+  }
   // user::rw- user:65534:r-- group::r-- mask::--- other::---, as mode 0600:
   // the mask takes the read away, so that the hub's password stays the
   // owner's and the run gives no warning.
