@@ -1,7 +1,9 @@
 // A line of any length in any file the run reads costs it no more memory: the
 // settings file refuses a line longer than any that means something, and the
-// three files go through in pieces. The peak is the run's own, as the system
-// gives it for that process alone when it ends.
+// three files go through in pieces. The peak is what the system gives for the
+// run's process when it is waited for (its own, and that of the rmail it
+// waited for), not for every child of the test; since the run begins as a
+// copy of the test, the test keeps the long files out of its own memory.
 #include <gtest/gtest.h>
 
 #include <cstddef>
