@@ -191,6 +191,47 @@ TEST_F(BadInput, SettingsFileOfAMillionLines) {
   EXPECT_TRUE(delivered(reply));
 }
 
+// No setting needs a line of more than 4096 bytes; a longer one is refused
+// before anything is done, whatever the line holds. Carriage returns, which
+// the text rules drop, do not count.
+TEST_F(BadInput, ASettingsLineLongerThanAnyThatMeansSomethingIsRefused) {
+  const std::string comment = "# " + std::string(4094, 'c');
+  struct Case {
+    const char* name;
+    std::string line;
+    bool refused;
+  } cases[] = {
+      {"4096 bytes", comment + "\n", false},
+      {"4096 bytes and CR LF", comment + "\r\n", false},
+      {"4096 bytes of MAIL, which makes nothing", "MAIL=" + std::string(4091, 'm') + "\n",
+       false},
+      {"4097 bytes", comment + "c\n", true},
+      {"4097 bytes without a line end", comment + "c", true},
+      {"a megabyte of a keyword's value", "NEWS=" + std::string(1 << 20, 'n') + "\n",
+       true},
+  };
+  std::string reply = reply_with("newsite", "newsite.region.velkor.net", kHub, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleSite site;
+    std::string settings = site.file("Velkor.INI");
+    write_file(settings, "BIN=bin\n" + c.line + (c.refused ? "" : "\nMAIL=mail\n"));
+
+    ProcessResult result = site.run(reply);
+
+    if (!c.refused) {
+      EXPECT_EQ(result.status, 0) << result.output;
+      continue;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, native("?Can not read: " + settings +
+                                    " (a line is longer than 4096 bytes)\n"));
+    EXPECT_EQ(result.input_taken, 0);
+    EXPECT_FALSE(testing::exists(site.file("msg.reg")));
+    EXPECT_FALSE(testing::exists(site.file("systems.bak")));
+  }
+}
+
 TEST_F(BadInput, SystemsFileThatIsADirectoryStopsTheRunWithTheReplyKept) {
   fs::remove(site_.path() / "systems");
   fs::create_directory(site_.path() / "systems");

@@ -184,5 +184,109 @@ TEST(ExtendedAttributes, GoWithTheContentToTheNewFileAndToABackupCopy) {
   }
 }
 
+// Runs setfacl with `arguments` on `path`; false where that failed (no such
+// program, or a file system without access lists).
+bool set_access_list(const std::string& arguments, const fs::path& path) {
+  return std::system(
+             ("setfacl " + arguments + " '" + path.string() + "' 2>/dev/null").c_str()) ==
+         0;
+}
+
+// A default list on a directory gives every file created there an access list
+// of its own. The new file and a backup copy must still have none where the
+// old file had none, or a user the default names could read the new hub's
+// password.
+TEST(AccessLists, TheDirectorysDefaultListReachesNoFileThatHadNone) {
+  struct Case {
+    const char* where;
+    bool elsewhere;  // the files are links to another file system
+  } cases[] = {
+      {"in place: the backup is a second link", false},
+      {"on another file system: the backup is a copy", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    SampleSite site;
+    fs::path home = site.path();
+    std::unique_ptr<ScratchDir> other;
+    if (c.elsewhere) {
+      struct stat here {
+      }, there{};
+      if (stat(site.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+          here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no writable /dev/shm on another file system than "
+                     << site.path().parent_path();
+      }
+      other = std::make_unique<ScratchDir>("/dev/shm");
+      home = other->path();
+    }
+    const char* const names[] = {"systems", "perms", "domain"};
+    std::string expected[3];
+    for (int i = 0; i < 3; ++i) {
+      if (c.elsewhere) {
+        fs::copy_file(site.file(names[i]), home / names[i]);
+        fs::remove(site.file(names[i]));
+        fs::create_symlink(home / names[i], site.file(names[i]));
+      }
+      expected[i] = attributes_of(home / names[i]);
+    }
+    for (const fs::path& dir : {site.path(), home}) {
+      if (!set_access_list("-d -m u:65534:r", dir)) {
+        GTEST_SKIP() << "no setfacl, or no access lists under " << dir.parent_path();
+      }
+    }
+
+    ProcessResult result = site.run(SampleSite::sample_reply());
+
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("can be read by every user"), std::string::npos)
+        << result.output;
+    for (int i = 0; i < 3; ++i) {
+      std::string bak = site.file(std::string(names[i]) + ".bak");
+      EXPECT_EQ(attribute(home / names[i], "system.posix_acl_access"), "(none)")
+          << names[i];
+      EXPECT_EQ(attribute(bak, "system.posix_acl_access"), "(none)") << bak;
+      EXPECT_EQ(attributes_of(home / names[i]), expected[i]) << names[i];
+      EXPECT_EQ(attributes_of(bak), expected[i]) << bak;
+    }
+  }
+}
+
+// The warning that systems can be read by others looks through the file's
+// access list as the system does: an entry for a named user or group counts
+// only with read in both the entry and the mask.
+TEST(AccessLists, ASystemsThatTheListLetsOthersReadIsReported) {
+  struct Case {
+    const char* list;
+    bool warned;
+  } cases[] = {
+      {"u:65534:r", true},
+      {"g:65534:r", true},
+      {"u:65534:r,m::-", false},
+      {"u:65534:w,g::r", false},
+      {"u:65534:r,g::r,m::r,o::-", true},
+  };
+  const std::string warning =
+      "writing comment\nwarning: %s can be read by every user "
+      "and now holds the hub's password\nsending mail\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    SampleSite site;
+    if (!set_access_list(std::string("-m ") + c.list, site.file("systems"))) {
+      GTEST_SKIP() << "no setfacl, or no access lists under "
+                   << site.path().parent_path();
+    }
+    std::string before = attribute(site.file("systems"), "system.posix_acl_access");
+
+    ProcessResult result = site.run(SampleSite::sample_reply());
+
+    EXPECT_EQ(result.status, 0) << result.output;
+    char said[512];
+    std::snprintf(said, sizeof said, warning.c_str(), site.file("systems").c_str());
+    EXPECT_EQ(result.output.find(said) != std::string::npos, c.warned) << result.output;
+    EXPECT_EQ(attribute(site.file("systems"), "system.posix_acl_access"), before);
+  }
+}
+
 }  // namespace
 }  // namespace autoreg::testing

@@ -60,7 +60,8 @@ bool holds_text(const char* begin, const char* end) {
 }  // namespace
 
 // The buffer is never empty, so that its searches never meet a null pointer.
-TextReader::TextReader(ByteReader read) : read_(std::move(read)), buffer_(kChunk) {}
+TextReader::TextReader(ByteReader read, std::size_t whole_lines)
+    : read_(std::move(read)), whole_lines_(whole_lines), buffer_(kChunk) {}
 
 // Reads the next chunk in behind the text not yet handed out, with carriage
 // returns dropped; false when nothing more will come. The chunk is read in
@@ -74,8 +75,13 @@ bool TextReader::fill() {
     end_ -= pos_;
     pos_ = 0;
   }
+  // Called only while the text at hand is no piece, so the buffer never
+  // grows past a piece and a chunk; reserved first, so that it takes no more.
   if (buffer_.size() < end_ + kChunk) {
-    buffer_.resize(std::max(end_ + kChunk, 2 * buffer_.size()));
+    std::size_t size =
+        std::max(end_ + kChunk, std::min(2 * buffer_.size(), whole_lines_ + kChunk));
+    buffer_.reserve(size);
+    buffer_.resize(size);
   }
   char* chunk = buffer_.data() + end_;
   long got = read_(chunk, kChunk);
@@ -122,6 +128,7 @@ bool TextReader::text_after_ctrl_z() {
 
 bool TextReader::next(Line& line) {
   std::size_t searched = pos_;
+  line.continued = !at_line_start_;
   for (;;) {
     const char* data = buffer_.data();
     const void* nl = std::memchr(data + searched, '\n', end_ - searched);
@@ -130,6 +137,14 @@ bool TextReader::next(Line& line) {
       line.text.assign(data + pos_, at - pos_);
       line.has_end = true;
       pos_ = at + 1;
+      at_line_start_ = true;
+      return true;
+    }
+    if (holds_piece()) {
+      line.text.assign(data + pos_, end_ - pos_);
+      line.has_end = false;
+      pos_ = end_;
+      at_line_start_ = false;
       return true;
     }
     searched = end_ - pos_;
@@ -150,11 +165,16 @@ bool TextReader::next(Line& line) {
 
 std::string_view TextReader::lines_ahead() {
   std::size_t searched = pos_;
+  stopped_in_line_ = false;
   for (;;) {
     std::string_view fresh(buffer_.data() + searched, end_ - searched);
     std::size_t last_nl = fresh.rfind('\n');
     if (last_nl != std::string_view::npos) {
       return std::string_view(buffer_.data() + pos_, searched - pos_ + last_nl + 1);
+    }
+    if (holds_piece()) {
+      stopped_in_line_ = true;
+      return std::string_view(buffer_.data() + pos_, end_ - pos_);
     }
     searched = end_ - pos_;
     if (!fill()) {
@@ -166,6 +186,13 @@ std::string_view TextReader::lines_ahead() {
     return {};
   }
   return std::string_view(buffer_.data() + pos_, end_ - pos_);
+}
+
+void TextReader::skip(std::size_t size) {
+  if (size > 0) {
+    at_line_start_ = buffer_[pos_ + size - 1] == '\n';
+    pos_ += size;
+  }
 }
 
 TextWriter::TextWriter(ByteWriter write, std::string line_end)

@@ -6,6 +6,7 @@
 #ifndef AUTOREG_COMMON_TEXTIO_H_
 #define AUTOREG_COMMON_TEXTIO_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -14,10 +15,13 @@
 
 namespace autoreg {
 
-// One line of text, without its line end.
+// One line of text, without its line end, or a piece of a line too long to
+// be held whole.
 struct Line {
   std::string text;
-  bool has_end = false;  // false only for a last line that stops at the end of input
+  bool has_end = false;    // false for a last line that stops at the end of
+                           // input, and for a piece that the next one continues
+  bool continued = false;  // a later piece of its line: the line began before it
 
   // The line as it stood in the input, "\n" for its line end.
   std::string whole() const { return has_end ? text + '\n' : text; }
@@ -29,27 +33,48 @@ using ByteReader = std::function<long(char* buffer, std::size_t size)>;
 // Writes raw bytes: returns false on an error.
 using ByteWriter = std::function<bool(const char* data, std::size_t size)>;
 
-// Splits a byte stream into lines of any length.
+// Splits a byte stream into lines of any length, in memory that does not
+// grow with them: a line longer than the reader holds whole comes in pieces.
 class TextReader {
  public:
-  explicit TextReader(ByteReader read);
+  // Lines up to this long come whole unless the reader is told otherwise: a
+  // reply, which is no longer, always does.
+  static constexpr std::size_t kWholeLines = 1048576;
+
+  // Lines of up to `whole_lines` bytes (line end not counted) come whole; a
+  // longer one may come in pieces, each of more than that many bytes but the
+  // last of its line.
+  explicit TextReader(ByteReader read, std::size_t whole_lines = kWholeLines);
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
-  // Fills `line` with the next line; false at the end of the text or on a
-  // read error, after which it keeps returning false.
+  // Fills `line` with the next line, or with the next piece of a long one
+  // (the rest of a line that skip() went into counts as a piece); false at
+  // the end of the text or on a read error, after which it keeps returning
+  // false.
   bool next(Line& line);
 
-  // The text of the lines next in turn, as many as are at hand: whole lines,
-  // each with its "\n", or at the end of the text its last line if that has
-  // no line end. Empty at the end of the text or on a read error, as next()
-  // would be. The text stays valid until the reader is used again; skip()
-  // takes lines off it.
+  // The text next in turn, as much as is at hand: whole lines, each with its
+  // "\n", or at the end of the text its last line if that has no line end;
+  // or, where no line end is at hand, one piece of a long line. Empty at the
+  // end of the text or on a read error, as next() would be. The text stays
+  // valid until the reader is used again; skip() takes text off it.
   std::string_view lines_ahead();
 
-  // Passes over the first `size` bytes of lines_ahead(), which must end a line
-  // or the text.
-  void skip(std::size_t size) { pos_ += size; }
+  // Passes over the first `size` bytes of lines_ahead().
+  void skip(std::size_t size);
+
+  // Whether the text next in turn begins a line.
+  bool at_line_start() const { return at_line_start_; }
+
+  // Whether the text lines_ahead() gave last stopped inside a line that more
+  // text may continue.
+  bool stopped_in_line() const { return stopped_in_line_; }
+
+  // Has lines of up to `size` bytes come whole from now on, where they did not.
+  void whole_lines_up_to(std::size_t size) {
+    whole_lines_ = std::max(whole_lines_, size);
+  }
 
   // True when the text ended on a read error rather than at its end.
   bool failed() const { return failed_; }
@@ -67,8 +92,10 @@ class TextReader {
 
  private:
   bool fill();
+  bool holds_piece() const { return end_ - pos_ > whole_lines_; }
 
   ByteReader read_;
+  std::size_t whole_lines_;
   // Bytes in [pos_, end_) are text not yet handed out; the rest is room.
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
@@ -79,6 +106,8 @@ class TextReader {
   bool text_after_ctrl_z_ = false;
   bool cr_pending_ = false;
   bool lone_cr_ = false;
+  bool at_line_start_ = true;
+  bool stopped_in_line_ = false;
 };
 
 // Buffers text and writes it with "\n" turned into `line_end`.

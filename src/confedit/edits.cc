@@ -1,5 +1,6 @@
 #include "confedit/edits.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -20,15 +21,18 @@ bool is_null_line(const Line& line) {
   return line.text.size() + line.has_end <= 2;
 }
 
-// Where in `lines` (whole lines but perhaps the last) the first line begins
-// that begins with `key`; npos if none does.
-std::size_t line_beginning_with(std::string_view lines, const std::string& key) {
-  if (lines.compare(0, key.size(), key) == 0) {
+// Where in `text` the first line begins that begins with `key`; npos if none
+// does. `text` is whole lines, or one piece of a line, longer than `key`
+// (the reader holds lines that long whole); `begins_line` tells whether its
+// first byte begins a line.
+std::size_t line_beginning_with(std::string_view text, bool begins_line,
+                                const std::string& key) {
+  if (begins_line && text.compare(0, key.size(), key) == 0) {
     return 0;
   }
-  for (std::size_t at = lines.find(key, 1); at != std::string_view::npos;
-       at = lines.find(key, at + 1)) {
-    if (lines[at - 1] == '\n') {
+  for (std::size_t at = text.find(key, 1); at != std::string_view::npos;
+       at = text.find(key, at + 1)) {
+    if (text[at - 1] == '\n') {
       return at;
     }
   }
@@ -50,31 +54,40 @@ std::size_t find_marker(std::string_view lines) {
   return std::string_view::npos;
 }
 
-// Where in `lines` the first line begins that holds the marker; npos if none does.
-std::size_t line_holding_marker(std::string_view lines) {
-  std::size_t at = find_marker(lines);
+// Where in `text` the first line holding the marker begins, or where `text`
+// begins if that line began before it; npos if no line does.
+std::size_t line_holding_marker(std::string_view text, bool) {
+  std::size_t at = find_marker(text);
   if (at == std::string_view::npos) {
     return at;
   }
-  std::size_t nl = lines.rfind('\n', at);
+  std::size_t nl = text.rfind('\n', at);
   return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
-// Copies the lines ahead of `in` up to the first that `find` picks out, and
-// leaves that line next in turn; false when the text ends before one.
+// Copies the text ahead of `in` up to the first line that `find` picks out,
+// and leaves that line next in turn; false when the text ends before one.
 // Copying the lines between in bulk keeps the cost of a run close to that of
 // copying its files: line by line, the calls for each line cost more than
-// its bytes (2.15 times the cost of cat at 50 MB a file, against 1.1).
+// its bytes (2.15 times the cost of cat at 50 MB a file, against 1.1). A
+// long line comes in pieces; the last `overlap` bytes of a piece stay to be
+// searched again with the next, so that what `find` looks for is found where
+// it straddles two.
 template <typename Find>
-bool copy_up_to(TextReader& in, TextWriter& out, Find find) {
+bool copy_up_to(TextReader& in, TextWriter& out, Find find, std::size_t overlap = 0) {
   for (;;) {
-    std::string_view lines = in.lines_ahead();
-    if (lines.empty()) {
+    bool begins_line = in.at_line_start();
+    std::string_view text = in.lines_ahead();
+    if (text.empty()) {
       return false;
     }
-    std::size_t at = find(lines);
-    std::size_t copied = at == std::string_view::npos ? lines.size() : at;
-    out.put(lines.data(), copied);
+    std::size_t at = find(text, begins_line);
+    std::size_t copied = at;
+    if (at == std::string_view::npos) {
+      copied = in.stopped_in_line() ? text.size() - std::min(overlap, text.size())
+                                    : text.size();
+    }
+    out.put(text.data(), copied);
     in.skip(copied);
     if (at != std::string_view::npos) {
       return true;
@@ -82,14 +95,25 @@ bool copy_up_to(TextReader& in, TextWriter& out, Find find) {
   }
 }
 
+// Writes `line` and, where it is a piece, the rest of its line, so that the
+// next text read begins a line.
+void copy_rest_of_line(TextReader& in, TextWriter& out, Line& line) {
+  out.put_line(line);
+  while (!line.has_end && in.next(line)) {
+    out.put_line(line);
+  }
+}
+
 }  // namespace
 
 bool edit_systems(TextReader& in, TextWriter& out, std::string hub_line) {
   std::string key = hub_line.substr(0, hub_line.find(' '));
+  // The key is tested at the start of a line; the reader must hold that much.
+  in.whole_lines_up_to(hub_line.size());
   bool replaced = false;
   trace(kTraceLevel, "b4 fgets\n");
-  auto for_hub = [&key](std::string_view lines) {
-    return line_beginning_with(lines, key);
+  auto for_hub = [&key](std::string_view text, bool begins_line) {
+    return line_beginning_with(text, begins_line, key);
   };
   Line line;
   while (copy_up_to(in, out, for_hub) && in.next(line)) {
@@ -99,7 +123,7 @@ bool edit_systems(TextReader& in, TextWriter& out, std::string hub_line) {
     out.put(kTrailer);
     key = hub_line;
     replaced = true;
-    out.put_line(line);
+    copy_rest_of_line(in, out, line);
   }
   return replaced;
 }
@@ -108,12 +132,15 @@ bool edit_perms(TextReader& in, TextWriter& out, const std::string& node_name,
                 const std::string& domain_name) {
   const std::string inserted_text =
       " MYNAME=" + node_name + " MYDOMAIN=" + domain_name + "\n\n";
+  // Each piece of a long line is longer than the marker, so that the part of
+  // it searched again with the next is always less than the whole.
+  in.whole_lines_up_to(kMarker.size());
   bool inserted = false;
   bool found = false;
   trace(kTraceLevel, "b4 perms\n");
   Line line;
-  while (copy_up_to(in, out, line_holding_marker) && in.next(line)) {
-    out.put_line(line);
+  while (copy_up_to(in, out, line_holding_marker, kMarker.size() - 1) && in.next(line)) {
+    copy_rest_of_line(in, out, line);
     trace(kTraceLevel, "in MACHINE\n");
     found = true;
     bool last_had_end = line.has_end;
@@ -125,11 +152,12 @@ bool edit_perms(TextReader& in, TextWriter& out, const std::string& node_name,
         break;
       }
       trace(kTraceLevel, "looking for null line\n");
+      // Only the length counts; the first piece of a long line is no null line.
       if (is_null_line(line)) {
         out.put(inserted_text);
         inserted = true;
       } else {
-        out.put_line(line);
+        copy_rest_of_line(in, out, line);
         last_had_end = line.has_end;
       }
     }
@@ -144,7 +172,7 @@ std::string parent_domain(const std::string& domain_name) {
 
 void edit_domain(TextReader& in, TextWriter& out, const std::string& domain_name) {
   out.put(parent_domain(domain_name) + ' ' + std::string(kHubName) + '\n');
-  copy_up_to(in, out, [](std::string_view) { return std::string_view::npos; });
+  copy_up_to(in, out, [](std::string_view, bool) { return std::string_view::npos; });
 }
 
 }  // namespace autoreg

@@ -72,14 +72,24 @@ bool read_sized(std::vector<char>& out, Get get) {
   return false;
 }
 
+constexpr const char* kAccessList = "system.posix_acl_access";
+
+// Takes away the access list that the directory's default list gave a new
+// file, which the file it stands for did not have.
+bool drop_access_list(int fd) {
+  return fremovexattr(fd, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP ||
+         errno == EOPNOTSUPP;
+}
+
 bool copy_extended_attributes(int from, int to) {
   std::vector<char> names;
   if (!read_sized(names, [&](char* buffer, std::size_t size) {
         return flistxattr(from, buffer, size);
       })) {
-    return errno == ENOTSUP || errno == EOPNOTSUPP;
+    return (errno == ENOTSUP || errno == EOPNOTSUPP) && drop_access_list(to);
   }
   names.push_back('\0');
+  bool access_list = false;
   for (const char* name = names.data(); *name; name += std::strlen(name) + 1) {
     if (!carried(name)) {
       continue;
@@ -98,8 +108,55 @@ bool copy_extended_attributes(int from, int to) {
         !may_go_without(name, errno)) {
       return false;
     }
+    access_list = access_list || std::strcmp(name, kAccessList) == 0;
   }
-  return true;
+  return access_list || drop_access_list(to);
+}
+
+// The number of `size` bytes at `bytes`, the lowest first.
+unsigned little_endian(const char* bytes, std::size_t size) {
+  unsigned number = 0;
+  while (size-- > 0) {
+    number = number << 8 | static_cast<unsigned char>(bytes[size]);
+  }
+  return number;
+}
+
+// Whether the access list `list`, as the system keeps it in its attribute (a
+// header, version 2, then entries of a 16-bit tag, 16-bit permissions and a
+// 32-bit id, little-endian), lets others read: a named user or group whose
+// entry gives read and whose mask lets it through, or everyone else's entry.
+bool lets_others_read(const std::vector<char>& list) {
+  constexpr unsigned kVersion = 2, kNamedUser = 0x02, kNamedGroup = 0x08, kMask = 0x10,
+                     kOthers = 0x20, kRead = 04;
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  if (list.size() < kHeader || little_endian(list.data(), kHeader) != kVersion) {
+    return false;
+  }
+  unsigned mask = kRead;
+  bool named = false;
+  bool others = false;
+  for (std::size_t at = kHeader; at + kEntry <= list.size(); at += kEntry) {
+    unsigned tag = little_endian(&list[at], 2);
+    bool reads = (little_endian(&list[at + 2], 2) & kRead) != 0;
+    if (tag == kMask) {
+      mask = reads ? kRead : 0;
+    }
+    named = named || ((tag == kNamedUser || tag == kNamedGroup) && reads);
+    others = others || (tag == kOthers && reads);
+  }
+  return others || (named && mask != 0);
+}
+
+// Whether the access list of the file at `path` lets others read it; false
+// where it has none, or it cannot be told.
+bool access_list_lets_others_read(const std::string& path) {
+  std::vector<char> list;
+  return read_sized(list,
+                    [&](char* buffer, std::size_t size) {
+                      return getxattr(path.c_str(), kAccessList, buffer, size);
+                    }) &&
+         lets_others_read(list);
 }
 
 #else
@@ -107,6 +164,10 @@ bool copy_extended_attributes(int from, int to) {
 // Other systems have calls of these names that take other arguments.
 bool copy_extended_attributes(int, int) {
   return true;
+}
+
+bool access_list_lets_others_read(const std::string&) {
+  return false;
 }
 
 #endif
@@ -129,7 +190,7 @@ bool copy_attributes(int from, int to) {
 bool readable_by_everyone(const std::string& path) {
   struct stat status;
   return nameable(path) && stat(path.c_str(), &status) == 0 &&
-         (status.st_mode & S_IROTH) != 0;
+         ((status.st_mode & S_IROTH) != 0 || access_list_lets_others_read(path));
 }
 
 #if defined(FS_IOC_GETFLAGS) && defined(FS_IMMUTABLE_FL) && defined(FS_APPEND_FL)

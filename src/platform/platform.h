@@ -109,15 +109,18 @@ bool close(int fd);
 // Gives the file open at `to` what the platform lets a file carry of its own,
 // taken from the file open at `from`: on POSIX its permission bits, and where
 // the process may set them its owner and group and its extended attributes
-// (access lists among them) where the file systems have them; on Windows its
+// (access lists among them) where the file systems have them, and no access
+// list where `from` has none, whatever the directory's default; on Windows its
 // access list, its owner where the process may set it, and its hidden,
 // system, archive and not-indexed attributes (a read-only file is never
 // replaced, see replaceable(), so that attribute need not travel).
 bool copy_attributes(int from, int to);
 
-// Whether every user of the host may read the file at `path`: on POSIX the
-// read bit for others of the file a link finally leads to. False where that
-// cannot be told, and on Windows, whose access lists say it in no one bit.
+// Whether users other than its owner and group may read the file at `path`:
+// on POSIX the read bit for others of the file a link finally leads to, or an
+// entry of its access list that gives a named user or group read through the
+// mask. False where that cannot be told, and on Windows, whose access lists
+// say it in no one bit.
 bool readable_by_everyone(const std::string& path);
 
 // What became of an attempt to give a file a second name.

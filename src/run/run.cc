@@ -17,6 +17,10 @@ namespace autoreg {
 
 namespace {
 
+// The reply's lines are read whole: none is longer than the reply.
+static_assert(kLongestReply <= TextReader::kWholeLines,
+              "a reply line would come in pieces");
+
 // The stages in their fixed order; each ends the run itself when it cannot go on.
 int handle_reply() {
   Settings settings = load_settings();

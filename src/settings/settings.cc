@@ -173,11 +173,18 @@ Settings load_settings() {
   if (as_root) {
     trusted.refuse_untrusted(settings.settings_file);
   }
-  TextReader reader([fd](char* buffer, std::size_t size) {
-    return platform::read_some(fd, buffer, size);
-  });
+  TextReader reader(
+      [fd](char* buffer, std::size_t size) {
+        return platform::read_some(fd, buffer, size);
+      },
+      kLongestSettingLine);
   Line line;
   while (reader.next(line)) {
+    if (line.text.size() > kLongestSettingLine) {
+      std::string reason =
+          "a line is longer than " + std::to_string(kLongestSettingLine) + " bytes";
+      fail(1, "?Can not read: %s\n", about(settings.settings_file, reason).c_str());
+    }
     parse_setting_line(line.text, settings);
   }
   // Settings cut short by a read error could send the mail or the files astray.

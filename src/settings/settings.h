@@ -14,6 +14,11 @@ namespace platform {
 struct OpenFile;
 }
 
+// The longest line of the settings file that can mean anything: a value is a
+// path or a short string for a modem or a newsgroup, and no system takes a
+// longer path. A longer line is refused, so that it costs no more memory.
+constexpr std::size_t kLongestSettingLine = 4096;
+
 struct Settings {
   std::string install_dir;
   std::string settings_file;

@@ -136,6 +136,103 @@ TEST(TextReaderChunks, LinesAheadHandsOutTheSameLinesAsNext) {
   }
 }
 
+// Reads every line through next(), joining the pieces of long ones, and checks
+// the pieces on the way: only a line longer than `whole_lines` comes in more
+// than one, each but the last of its line is longer than that, and each later
+// one says that it continues a line.
+std::vector<Line> read_joined(TextReader& reader, std::size_t whole_lines) {
+  std::vector<Line> lines;
+  std::size_t pieces = 0;
+  bool short_piece = false;  // one without its line end, at most `whole_lines`
+  Line piece;
+  while (reader.next(piece)) {
+    EXPECT_FALSE(short_piece) << "a short piece before the end, line " << lines.size();
+    bool goes_on = !lines.empty() && !lines.back().has_end;
+    EXPECT_EQ(piece.continued, goes_on) << "line " << lines.size();
+    if (piece.continued && goes_on) {
+      lines.back().text += piece.text;
+      lines.back().has_end = piece.has_end;
+      ++pieces;
+    } else {
+      lines.push_back(piece);
+      pieces = 1;
+    }
+    if (pieces > 1) {
+      EXPECT_GT(lines.back().text.size(), whole_lines) << "line " << lines.size() - 1;
+    }
+    short_piece = !piece.has_end && piece.text.size() <= whole_lines;
+  }
+  return lines;
+}
+
+TEST(TextReaderChunks, LongLinesComeInPiecesThatJoinUpIntoTheLines) {
+  testing::Random random(5);
+  const std::vector<std::vector<std::size_t>> piece_sizes = {
+      {1, 2, 3, 5, 7}, {4095, 1, 65535}, {65536}, {1 << 20}};
+  const std::size_t bounds[] = {1, 13, 4096, 65535, 65536, 200000};
+  for (int round = 0; round < 4; ++round) {
+    std::string text = mixed_text(random, 300000 + random.below(300000), round % 2 == 0);
+    if (round % 2) {
+      text += std::string(70000, 'E');
+    }
+    for (std::size_t bound : bounds) {
+      for (const auto& sizes : piece_sizes) {
+        TextReader reader(in_pieces(text, sizes), bound);
+        SCOPED_TRACE("round " + std::to_string(round) + ", lines whole up to " +
+                     std::to_string(bound) + ", first piece " + std::to_string(sizes[0]));
+        expect_same(read_joined(reader, bound), model_lines(text));
+        EXPECT_FALSE(reader.failed());
+      }
+    }
+  }
+}
+
+// Takes the text through lines_ahead() and skip(), a random part of it at a
+// time, cut anywhere, and by turns through next(); checks on the way that the
+// reader knows whether it stands at the start of a line, and that a view that
+// stops inside a line is a piece.
+std::string read_cut_anywhere(TextReader& reader, testing::Random& random,
+                              std::size_t whole_lines) {
+  std::string text;
+  for (;;) {
+    EXPECT_EQ(reader.at_line_start(), text.empty() || text.back() == '\n');
+    Line line;
+    if (random.below(3) == 0) {
+      if (!reader.next(line)) {
+        break;
+      }
+      EXPECT_EQ(line.continued, !text.empty() && text.back() != '\n');
+      text += line.whole();
+      continue;
+    }
+    std::string_view ahead = reader.lines_ahead();
+    if (ahead.empty()) {
+      break;
+    }
+    if (reader.stopped_in_line()) {
+      EXPECT_EQ(ahead.find('\n'), std::string_view::npos);
+      EXPECT_GT(ahead.size(), whole_lines);
+    }
+    std::size_t taken = random.below(2) ? ahead.size() : 1 + random.below(ahead.size());
+    text.append(ahead.substr(0, taken));
+    reader.skip(taken);
+  }
+  return text;
+}
+
+TEST(TextReaderChunks, TextCutAnywhereBetweenViewsAndLinesIsReadOnceInOrder) {
+  testing::Random random(17);
+  for (int round = 0; round < 6; ++round) {
+    std::string text = mixed_text(random, 200000 + random.below(200000), round % 3 == 0);
+    for (std::size_t bound : {std::size_t{1}, std::size_t{100}, std::size_t{70000}}) {
+      TextReader reader(in_pieces(text, {4095, 1, 65535}), bound);
+      SCOPED_TRACE("round " + std::to_string(round) + ", lines whole up to " +
+                   std::to_string(bound));
+      EXPECT_TRUE(read_cut_anywhere(reader, random, bound) == testing::as_read(text));
+    }
+  }
+}
+
 TEST(TextReaderChunks, LinesAheadHoldsOnlyWholeLinesBeforeAReadError) {
   TextReader reader(testing::failing_after("one\ntwo\nthree, cut"));
   std::string_view ahead = reader.lines_ahead();

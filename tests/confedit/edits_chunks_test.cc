@@ -75,13 +75,16 @@ Result model_perms(const std::string& input, const std::string& inserted_text) {
   return result;
 }
 
+// Runs `edit` on `input` read `piece` bytes at a time, with lines longer than
+// `whole_lines` handed over in pieces.
 template <typename Edit>
-Result run_edit(const std::string& input, std::size_t piece, Edit edit) {
+Result run_edit(const std::string& input, std::size_t piece, Edit edit,
+                std::size_t whole_lines = TextReader::kWholeLines) {
   Result result;
   int saved_verbosity = verbosity;
   verbosity = 10;
   testing::redirect_console(testing::append_to(result.traces), "\n");
-  TextReader in(testing::in_pieces(input, piece));
+  TextReader in(testing::in_pieces(input, piece), whole_lines);
   TextWriter out(testing::append_to(result.text), "\n");
   result.answer = edit(in, out);
   out.flush();
@@ -287,6 +290,75 @@ TEST(EditsChunks, DomainPutsTheRouteFirstAndCopiesEveryByte) {
                            return true;
                          }),
                 want);
+  }
+}
+
+// Lines of every length around `around`: for each, a length of a few bytes
+// more or less than one, two or three times it.
+std::size_t length_near(testing::Random& random, std::size_t around) {
+  return (1 + random.below(3)) * around + random.below(9) - 4;
+}
+
+// Lines longer than the reader holds whole, with what the edits look for at
+// their starts, inside them, and at their ends, where the last piece of a
+// long line can look like a null line or begin with the key.
+std::vector<std::string> long_lines(testing::Random& random, std::size_t around) {
+  auto run = [&](char c) { return std::string(length_near(random, around), c); };
+  // Pieces of it begin with the key wherever it is cut.
+  std::string keys;
+  while (keys.size() < around * 2) {
+    keys += "velkor ";
+  }
+  return {"velkor" + run('v') + "\n",
+          keys + "\n",
+          run('y') + "velkor old\n",
+          "velkor Any ACU 9600 5559876 ogin: Unewsite" + run('h') + "\n",
+          run('a') + "MACHINE=velkor" + run('b') + "\n",
+          run('c') + "MACHINE=velkor\n",
+          "MACHINE=velkor" + run('d') + "MACHINE=velkor" + run('e') + "\n",
+          run('f') + "\n",
+          run('g') + "x\n",
+          "\n",
+          "MACHINE=velkor\n",
+          "x\n"};
+}
+
+// The edits where the reader holds only short lines whole, so that the lines
+// they test come in pieces: the same text and traces as for whole lines.
+TEST(EditsChunks, LinesInPiecesAreTestedAsWholeLines) {
+  testing::Random random(21);
+  const std::string hub = "velkor Any ACU 9600 5559876 ogin: Unewsite";
+  const std::string inserted = " MYNAME=n MYDOMAIN=n.d\n\n";
+  const std::size_t bounds[] = {1, 14, 15, 60, 4096};
+  for (int round = 0; round < 20; ++round) {
+    std::size_t bound = bounds[round % 5];
+    std::string input;
+    while (input.size() < 100000 + bound * 30) {
+      std::vector<std::string> lines =
+          long_lines(random, std::max<std::size_t>(bound, 20));
+      input += lines[random.below(lines.size())];
+    }
+    if (round % 3 == 0) {
+      input += "MACHINE=velkor" + std::string(bound * 2, 'z');
+    }
+    std::size_t piece = piece_size(round, random);
+    SCOPED_TRACE("round " + std::to_string(round) + ", lines whole up to " +
+                 std::to_string(bound) + ", read " + std::to_string(piece) +
+                 " at a time");
+    auto systems = [&](TextReader& in, TextWriter& out) {
+      return edit_systems(in, out, hub);
+    };
+    auto perms = [](TextReader& in, TextWriter& out) {
+      return edit_perms(in, out, "n", "n.d");
+    };
+    auto domain = [](TextReader& in, TextWriter& out) {
+      edit_domain(in, out, "n.d");
+      return true;
+    };
+    expect_same(run_edit(input, piece, systems, bound), model_systems(input, hub));
+    expect_same(run_edit(input, piece, perms, bound), model_perms(input, inserted));
+    Result routed{"d velkor\n" + input, "", true};
+    expect_same(run_edit(input, piece, domain, bound), routed);
   }
 }
 

@@ -41,6 +41,7 @@ Kind kind_of(const std::string& name) {
                                                  {"flistxattr", Kind::attributes},
                                                  {"fgetxattr", Kind::attributes},
                                                  {"fsetxattr", Kind::attributes},
+                                                 {"fremovexattr", Kind::attributes},
                                                  {"flock", Kind::lock},
                                                  {"lock", Kind::lock},
                                                  {"link", Kind::link},

@@ -337,7 +337,9 @@ fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const
     if (!scenario.owned) {
       autoreg::faults::give_away((home / name).string());
     }
-    autoreg::faults::give_extras((home / name).string());
+    // A file without an access list has the one a new file may be given
+    // taken away again, a step of its own to fail.
+    autoreg::faults::give_extras((home / name).string(), std::string(name) != "domain");
     if (scenario.linked_files) {
       fs::create_symlink(fs::path("conf") / name, site / name);
     }

@@ -89,6 +89,7 @@ static int (*REAL(ioctl))(int, unsigned long, ...);
 static ssize_t (*REAL(flistxattr))(int, char*, size_t);
 static ssize_t (*REAL(fgetxattr))(int, const char*, void*, size_t);
 static int (*REAL(fsetxattr))(int, const char*, const void*, size_t, int);
+static int (*REAL(fremovexattr))(int, const char*);
 static int (*REAL(fchown))(int, uid_t, gid_t);
 static int (*REAL(fchmod))(int, mode_t);
 static int (*REAL(link))(const char*, const char*);
@@ -401,6 +402,14 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
     return fail_with(ENOSPC);
   }
   return REAL(fsetxattr)(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+  LOOKUP(fremovexattr);
+  if (hit("fremovexattr", fd_text(fd))) {
+    return fail_with(EIO);
+  }
+  return REAL(fremovexattr)(fd, name);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {

@@ -110,14 +110,19 @@ std::string access_list(const std::vector<std::array<std::uint32_t, 3>>& entries
 
 }  // namespace
 
-void give_extras(const std::string& path) {
+void give_extras(const std::string& path, bool with_list) {
   setxattr(path.c_str(), "user.autoreg-sweep", "kept", 4, 0);
-  // user::rw- user:65534:r-- group::r-- mask::r-- other::---, as mode 0640.
+  if (!with_list) {
+    return;
+  }
+  // user::rw- user:65534:r-- group::r-- mask::--- other::---, as mode 0600:
+  // the mask takes the read away, so that the hub's password stays the
+  // owner's and the run gives no warning.
   constexpr std::uint32_t kNoId = 0xffffffff;
   std::string list = access_list({{0x01, 6, kNoId},
                                   {0x02, 4, 65534},
                                   {0x04, 4, kNoId},
-                                  {0x10, 4, kNoId},
+                                  {0x10, 0, kNoId},
                                   {0x20, 0, kNoId}});
   setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0);
 }

@@ -41,7 +41,7 @@ std::string owner_of(const std::string&) {
   return "";
 }
 
-void give_extras(const std::string&) {}
+void give_extras(const std::string&, bool) {}
 
 std::string extras_of(const std::string&) {
   return "";

@@ -47,8 +47,9 @@ bool installation_user_reaches(const std::string& dir);
 std::string owner_of(const std::string& path);
 
 // Gives `path` extended attributes that go with its content, an attribute of
-// the user's and an access list, where its file system takes them.
-void give_extras(const std::string& path);
+// the user's and, where `with_list`, an access list, where its file system
+// takes them.
+void give_extras(const std::string& path, bool with_list);
 
 // The extended attributes of `path`, names and values, as text; empty where
 // it has none.

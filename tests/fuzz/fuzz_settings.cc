@@ -64,6 +64,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz::require(count == lines.size(), "reading in pieces gave another number of lines");
 
+  // Lines longer than a reader holds whole come in pieces that join up into
+  // the same lines, each piece but a line's last longer than that.
+  std::size_t bound = fuzz::whole_lines(bytes);
+  TextReader bounded(fuzz::in_pieces(bytes, sizes), bound);
+  std::vector<Line> joined_lines;
+  bool short_piece = false;  // without its line end, and no longer than `bound`
+  while (bounded.next(line)) {
+    fuzz::require(!short_piece, "a short piece in the middle of a line");
+    bool goes_on = !joined_lines.empty() && !joined_lines.back().has_end;
+    fuzz::require(line.continued == goes_on, "a piece that says wrongly where it stands");
+    if (!goes_on) {
+      joined_lines.push_back(Line{});
+    }
+    joined_lines.back().text += line.text;
+    joined_lines.back().has_end = line.has_end;
+    short_piece = !line.has_end && line.text.size() <= bound;
+  }
+  fuzz::require(joined_lines.size() == lines.size(), "pieces joined into other lines");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    fuzz::require(joined_lines[i].text == lines[i].text &&
+                      joined_lines[i].has_end == lines[i].has_end,
+                  "pieces joined into other lines");
+  }
+
   std::string joined;
   for (const Line& l : lines) {
     joined += l.whole();

@@ -51,21 +51,30 @@ inline std::vector<std::size_t> piece_sizes(const std::string& bytes) {
   return sizes;
 }
 
+// How long a line the reader of `bytes` holds whole where it is made to hand
+// longer ones over in pieces: a size taken from the input itself.
+inline std::size_t whole_lines(const std::string& bytes) {
+  return bytes.empty() ? 1 : static_cast<unsigned char>(bytes.back()) % 40 + 1;
+}
+
 // Reads `bytes` through a TextReader and writes every line back through a
-// TextWriter: what the edits see and how they write it. The edit runs twice,
-// on the text read whole and read in small pieces, and must give the same.
+// TextWriter: what the edits see and how they write it. The edit runs three
+// times, on the text read whole, read in small pieces, and read in small
+// pieces with lines handed over in pieces too, and must give the same.
 template <typename Edit>
 std::string through_edit(const std::string& bytes, Edit edit) {
-  std::string outputs[2];
-  for (int pieces = 0; pieces < 2; ++pieces) {
-    TextReader in(pieces ? in_pieces(bytes, piece_sizes(bytes))
-                         : testing::string_bytes(bytes));
-    TextWriter writer(testing::append_to(outputs[pieces]), "\n");
+  std::string outputs[3];
+  for (int way = 0; way < 3; ++way) {
+    TextReader in(
+        way ? in_pieces(bytes, piece_sizes(bytes)) : testing::string_bytes(bytes),
+        way == 2 ? whole_lines(bytes) : TextReader::kWholeLines);
+    TextWriter writer(testing::append_to(outputs[way]), "\n");
     edit(in, writer);
     require(writer.flush(), "writing to memory failed");
     require(!in.failed(), "reading from memory failed");
   }
   require(outputs[0] == outputs[1], "the output depends on how the bytes arrive");
+  require(outputs[0] == outputs[2], "the output depends on the pieces lines come in");
   return outputs[0];
 }
 
