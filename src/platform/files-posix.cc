@@ -155,6 +155,10 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   return path_in(dir, path);
 }
 
+bool drive_relative(const std::string&) {
+  return false;
+}
+
 bool make_directory(const std::string& path) {
   // The mail directory will hold root's mailbox: a user who could write to
   // it could put a link in the mailbox's place.

@@ -199,6 +199,10 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   return path_in(dir, path);
 }
 
+bool drive_relative(const std::string& path) {
+  return names_drive(path) && (path.size() == 2 || !is_slash(path[2]));
+}
+
 std::vector<std::string> environment() {
   // Entries are taken as Windows keeps them, names in their own case; the
   // hidden "=C:=C:\DIR" entries have an empty name and so match nothing.

@@ -31,6 +31,7 @@ void prepare_standard_streams();
 const char* line_end();
 char path_separator();
 std::string in_directory(const std::string& dir, const std::string& path);
+bool drive_relative(const std::string& path);
 std::vector<std::string> environment();
 bool make_directory(const std::string& path);
 bool remove_file(const std::string& path);

@@ -21,6 +21,10 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   return os::in_directory(dir, path);
 }
 
+bool drive_relative(const std::string& path) {
+  return os::drive_relative(path);
+}
+
 std::vector<std::string> environment() {
   return os::environment();
 }

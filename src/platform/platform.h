@@ -42,6 +42,10 @@ inline std::string path_in(const std::string& dir, const std::string& name) {
 // otherwise be on the current drive.
 std::string in_directory(const std::string& dir, const std::string& path);
 
+// Whether `path` names a drive without its root (C:BIN), which the system takes
+// in whatever directory the caller last stood in on that drive; never on POSIX.
+bool drive_relative(const std::string& path);
+
 // The entries of the process environment, "NAME=value" each, in order.
 std::vector<std::string> environment();
 

@@ -16,16 +16,39 @@ Delivery not_started(const std::string& reason) {
   return delivery;
 }
 
+// Finds the interpreter that COMSPEC names, as Windows looks the variable up,
+// without regard to case (Windows itself names it "ComSpec"); says in
+// `refusal` why it is not to be started, if it is not.
+std::wstring interpreter_named(std::string& refusal) {
+  wchar_t name[MAX_PATH + 1];
+  DWORD length = GetEnvironmentVariableW(L"COMSPEC", name, MAX_PATH + 1);
+  if (length > MAX_PATH) {
+    refusal = "the COMSPEC name is too long";
+    return {};
+  }
+  std::wstring interpreter(name, length);
+  std::string shown = narrow(interpreter.c_str(), interpreter.size());
+  refusal = command_line::interpreter_refusal(shown);
+  if (!refusal.empty()) {
+    return {};
+  }
+  DWORD attributes = GetFileAttributesW(interpreter.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    set_errno_from_last_error();
+    refusal = "COMSPEC names " + shown + " (" + std::strerror(errno) + ")";
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    refusal = "COMSPEC names " + shown + ", which is a directory";
+  }
+  return interpreter;
+}
+
 }  // namespace
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
-  // The interpreter is looked up as Windows looks it up, without regard to
-  // case: Windows itself names it "ComSpec".
-  wchar_t interpreter[MAX_PATH + 1];
-  DWORD length = GetEnvironmentVariableW(L"COMSPEC", interpreter, MAX_PATH + 1);
-  if (length == 0 || length > MAX_PATH) {
-    return not_started(length == 0 ? "no command interpreter named by COMSPEC"
-                                   : "the COMSPEC name is too long");
+  std::string refusal;
+  std::wstring interpreter = interpreter_named(refusal);
+  if (!refusal.empty()) {
+    return not_started(refusal);
   }
   std::string program = path_in(bin_dir, "rmail");
   command_line::Plan plan = command_line::plan(program, message_file);
@@ -33,7 +56,7 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
     return not_started(plan.refusal);
   }
   std::wstring command_line =
-      L"\"" + std::wstring(interpreter) + L"\" " +
+      L"\"" + interpreter + L"\" " +
       command_line::arguments(wide(program), wide("-i" + message_file), plan.quoted);
   // The message is also rmail's standard input, through the interpreter,
   // which passes its own on.
@@ -52,8 +75,8 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
-  bool started = CreateProcessW(interpreter, command_line.data(), nullptr, nullptr, TRUE,
-                                0, nullptr, nullptr, &startup, &child);
+  bool started = CreateProcessW(interpreter.c_str(), command_line.data(), nullptr,
+                                nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
   if (!started) {
     set_errno_from_last_error();
   }

@@ -113,6 +113,10 @@ std::string delivery_failure(const platform::Delivery& delivery) {
 }  // namespace
 
 Reply read_reply(const Settings& settings, TextReader& input) {
+  // It would give no lines: there would be nothing to mail or to install.
+  if (input.utf16()) {
+    fail(1, "?The reply is UTF-16 text; save it as plain text and feed it again\n");
+  }
   Reply reply;
   reply.message_file = platform::path_in(settings.install_dir, "msg.reg");
   platform::remove_file(reply.message_file);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <vector>
 
 #include "common/console.h"
 #include "common/textio.h"
@@ -60,6 +61,31 @@ std::size_t in_installation(const Settings& settings, const std::string& dir) {
   return inside ? prefix.size() : 0;
 }
 
+// A directory named from a drive but not its root would be wherever the caller
+// last stood on that drive: another installation's mail, or another rmail.
+void refuse_drive_relative(const Settings& settings, const std::string& keyword,
+                           const std::string& value) {
+  if (platform::drive_relative(value)) {
+    fail(1,
+         "?%s names %s=%s, which is taken from the current directory of drive %s; "
+         "name it from the drive's root\n",
+         settings.settings_file.c_str(), keyword.c_str(), value.c_str(),
+         value.substr(0, 2).c_str());
+  }
+}
+
+// Text that would lose settings: UTF-16 gives no lines at all, and a carriage
+// return that ends no line joins two settings into one.
+void refuse_unreadable_text(const std::string& name, TextReader& reader) {
+  if (reader.utf16()) {
+    fail(1, "?Can not use %s: it is UTF-16 text; save it as plain text\n", name.c_str());
+  }
+  if (reader.lone_carriage_return()) {
+    fail(1, "?Can not use %s: it holds a carriage return that ends no line\n",
+         name.c_str());
+  }
+}
+
 [[noreturn]] void complain_no_install_dir() {
   say("?  You must configure the VELKOR environmental variable\n");
   say("   to point to the directory in which you store your\n");
@@ -107,6 +133,7 @@ int parse_setting_line(const std::string& line, Settings& settings) {
   // A mail system's pipe starts the program anywhere: a relative directory
   // is the installation's, as it was when the program ran from there.
   if (std::string* slot = stored_value(keyword, settings)) {
+    refuse_drive_relative(settings, keyword, value);
     *slot = platform::in_directory(settings.install_dir, value);
   }
   make_dir_tree(settings.mail_dir, in_installation(settings, settings.mail_dir));
@@ -154,12 +181,17 @@ Settings load_settings() {
   if (fd < 0) {
     fail(1, "Can not open configuration file\n");
   }
-  TextReader reader([fd](char* buffer, std::size_t size) {
-    return platform::read_some(fd, buffer, size);
-  });
+  TextReader reader(
+      [fd](char* buffer, std::size_t size) {
+        return platform::read_some(fd, buffer, size);
+      },
+      TextStart::from_editor);
+  // Read whole before any line is taken, so that a file refused below has
+  // made no directory.
+  std::vector<std::string> lines;
   Line line;
   while (reader.next(line)) {
-    parse_setting_line(line.text, settings);
+    lines.push_back(line.text);
   }
   // Settings cut short by a read error could send the mail or the files astray.
   Steps reading;
@@ -167,6 +199,10 @@ Settings load_settings() {
   reading.check(platform::close(fd));
   if (!reading.ok) {
     fail(1, "?Can not read: %s\n", about(settings.settings_file, reading.reason).c_str());
+  }
+  refuse_unreadable_text(settings.settings_file, reader);
+  for (const std::string& text : lines) {
+    parse_setting_line(text, settings);
   }
   return settings;
 }
