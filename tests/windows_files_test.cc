@@ -176,12 +176,17 @@ TEST_F(AccessLists, KeepTheKeptReplyAndTheLockToTheirOwner) {
 }
 
 // Another process holds a file for a moment, or for longer than the run
-// waits for it.
+// waits for it: without sharing it, as a scanner does, or sharing it fully,
+// as an editor that shows it does.
 struct HeldCase {
   const char* name;
   const char* file;
   bool released;  // within the time the run waits
+  DWORD sharing = 0;
+  const char* refusal = "?Can not open: ";  // when it is not released
 };
+
+constexpr DWORD kFullSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void PrintTo(const HeldCase& c, std::ostream* out) {
   *out << c.name;
@@ -199,7 +204,8 @@ TEST_P(HeldFiles, AreWaitedForOrReportedWithNothingChanged) {
   if (!site_.has(file)) {
     site_.put(file, "left by an earlier run\r\n");
   }
-  HeldFile held(site_.file(file));
+  const std::string before = site_.get(file);
+  HeldFile held(site_.file(file), c.sharing);
   ASSERT_TRUE(held.held());
   std::unique_ptr<StartedProcess> run = site_.start();
   if (c.released) {
@@ -215,22 +221,79 @@ TEST_P(HeldFiles, AreWaitedForOrReportedWithNothingChanged) {
     return;
   }
   EXPECT_EQ(result.status, 1);
-  const std::string refusal = dos("?Can not open: " + site_.file("systems") + " (" +
-                                  std::strerror(EACCES) + ")\n");
+  const std::string refusal =
+      dos(c.refusal + site_.file(file) + " (" + std::strerror(EACCES) + ")\n");
   EXPECT_NE(result.output.find(refusal), std::string::npos) << result.output;
   EXPECT_EQ(site_.get("systems"), kSystems);
-  EXPECT_FALSE(site_.has("systems.bak"));
+  EXPECT_EQ(site_.get(file), before);
+  EXPECT_EQ(site_.has("systems.bak"), file == "systems.bak");
   EXPECT_EQ(site_.get("perms"), kPerms);
+  EXPECT_EQ(new_files_in(fs::u8path(site_.file(""))), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, HeldFiles,
-                         ::testing::Values(HeldCase{"Systems", "systems", true},
-                                           HeldCase{"OldBackup", "systems.bak", true},
-                                           HeldCase{"OldMessageFile", "msg.reg", true},
-                                           HeldCase{"Settings", "Velkor.INI", true},
-                                           HeldCase{"SystemsThroughout", "systems",
-                                                    false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, HeldFiles,
+    ::testing::Values(HeldCase{"Systems", "systems", true},
+                      HeldCase{"OldBackup", "systems.bak", true},
+                      HeldCase{"OldMessageFile", "msg.reg", true},
+                      HeldCase{"Settings", "Velkor.INI", true},
+                      HeldCase{"SystemsThroughout", "systems", false},
+                      HeldCase{"SystemsInAnEditor", "systems", true, kFullSharing},
+                      HeldCase{"OldBackupInAnEditor", "systems.bak", true, kFullSharing},
+                      HeldCase{"OldMessageFileInAnEditor", "msg.reg", true, kFullSharing},
+                      HeldCase{"SystemsInAnEditorThroughout", "systems", false,
+                               kFullSharing, "?Can not replace: "},
+                      HeldCase{"OldBackupInAnEditorThroughout", "systems.bak", false,
+                               kFullSharing, "?Can not replace: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A directory where a file of the installation belongs is refused by name,
+// as on other systems, not taken for a file another program holds.
+TEST(DirectoryInAFilesPlace, IsNotARegularFile) {
+  for (const char* name : {"Velkor.INI", "systems", "perms", "domain", "autoreg.lck"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    Installation site(dir.path().string());
+    fs::remove(fs::u8path(site.file(name)));
+    fs::create_directory(fs::u8path(site.file(name)));
+    ProcessResult result = site.run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find(dos("?Not a regular file: " + site.file(name) + "\n")),
+              std::string::npos)
+        << result.output;
+  }
+}
+
+// The rmail of a run that was killed while it delivered still holds the
+// message file: the next run waits for it as for another run, or gives up
+// with the status that has the reply fed again later.
+TEST(KilledRun, WhoseRmailStillHoldsTheMessageKeepsTheNextOneWaiting) {
+  ScratchDir dir;
+  Installation site(dir.path().string());
+  std::unique_ptr<StartedProcess> killed =
+      site.start(kReply, {"FAKE_RMAIL_LINGER_MS=6000"});
+  for (int i = 0; i < 200 && !site.has("rmail.stdin"); ++i) {
+    Sleep(50);
+  }
+  ASSERT_TRUE(site.has("rmail.stdin"));
+  killed->stop(9);
+  killed->wait();
+
+  ProcessResult at_once = site.run(kReply, {"AUTOREG_WAIT=0"});
+  EXPECT_EQ(at_once.status, 75) << at_once.output;
+  EXPECT_EQ(at_once.output, dos("?Another program holds " + site.file("msg.reg") +
+                                "; nothing done, the reply was not read\n"));
+
+  ProcessResult waiting = site.run(kReply, {"AUTOREG_WAIT=30"});
+  EXPECT_EQ(waiting.status, 0) << waiting.output;
+  EXPECT_EQ(
+      waiting.output.rfind(
+          dos("waiting for the program that holds " + site.file("msg.reg") + "\n"), 0),
+      0u)
+      << waiting.output;
+  EXPECT_FALSE(site.has("msg.reg"));
+}
 
 // `length` characters of name under `dir`, in components that each file
 // system takes.

@@ -159,6 +159,10 @@ bool drive_relative(const std::string&) {
   return false;
 }
 
+bool in_use(const std::string&) {
+  return false;
+}
+
 bool make_directory(const std::string& path) {
   // The mail directory will hold root's mailbox: a user who could write to
   // it could put a link in the mailbox's place.

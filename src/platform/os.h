@@ -46,6 +46,7 @@ bool copy_attributes(int from, int to);
 bool readable_by_everyone(const std::string& path);
 Link make_link(const std::string& existing, const std::string& name);
 bool replaceable(const std::string& path);
+bool in_use(const std::string& path);
 bool rename_over(const std::string& from, const std::string& to);
 OpenFile open_lock_file(const std::string& path, unsigned mode);
 Lock lock(int fd, long wait_ms);

@@ -81,6 +81,10 @@ bool replaceable(const std::string& path) {
   return os::replaceable(path);
 }
 
+bool in_use(const std::string& path) {
+  return os::in_use(path);
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
   return os::rename_over(from, to);
 }

@@ -130,6 +130,12 @@ Link make_link(const std::string& existing, const std::string& name);
 // system keeps from being changed or only lets grow (where it has such marks).
 bool replaceable(const std::string& path);
 
+// Whether another process holds the file `path` open, or it waits to be
+// deleted until one lets go: on Windows, where such a file cannot be
+// replaced or made anew (rmail's, when the run that started it was killed);
+// never on POSIX, where an open file can be.
+bool in_use(const std::string& path);
+
 // Renames `from` over `to` in one step, so that `to` is never missing, and
 // refuses a `to` that is not replaceable.
 bool rename_over(const std::string& from, const std::string& to);

@@ -59,11 +59,13 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) 
       L"\"" + interpreter + L"\" " +
       command_line::arguments(wide(program), wide("-i" + message_file), plan.quoted);
   // The message is also rmail's standard input, through the interpreter,
-  // which passes its own on.
+  // which passes its own on. rmail, or a program it starts, may keep it open
+  // after it ends, and after this run too: it shares the file fully, so that
+  // this run and the next may still flush, keep or remove it.
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE message =
-      CreateFileW(system_name(message_file).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                  &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE message = CreateFileW(system_name(message_file).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (message == INVALID_HANDLE_VALUE) {
     set_errno_from_last_error();
     return not_started(std::strerror(errno));

@@ -248,6 +248,10 @@ bool replaceable(const std::string& path) {
   return fails("replaceable", path) ? failing(EACCES, false) : os::replaceable(path);
 }
 
+bool in_use(const std::string& path) {
+  return os::in_use(path);
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
   return fails("rename_over", from + " -> " + to) ? failing(EACCES, false)
                                                   : os::rename_over(from, to);
