@@ -295,6 +295,32 @@ TEST(KilledRun, WhoseRmailStillHoldsTheMessageKeepsTheNextOneWaiting) {
   EXPECT_FALSE(site.has("msg.reg"));
 }
 
+// An rmail that leaves a program of its own running with the message as its
+// standard input, and fails: the reply is kept and the failure told as it
+// was, while that program still holds the file.
+TEST(RmailsOwnProgram, ThatHoldsTheMessageKeepsNoReplyFromBeingKept) {
+  ScratchDir dir;
+  Installation site(dir.path().string());
+  fs::remove(fs::u8path(site.bin() + "\\rmail.exe"));
+  fs::copy_file(AUTOREG_FAKE_RMAIL, fs::u8path(site.bin() + "\\deliver.exe"));
+  site.put("bin\\rmail.bat",
+           "@start \"\" /b \"" + site.bin() + "\\deliver.exe\" %*\r\n@exit 3\r\n");
+  ProcessResult result = site.run(kReply, {"FAKE_RMAIL_LINGER_MS=4000"});
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(dos("?Mail to root failed (exit status 3); the reply is "
+                                   "kept in " +
+                                   site.file("msg.reg") + " until the next run\n")),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(site.has("msg.reg"));
+  // Its own program ends before the scratch directory goes.
+  for (int i = 0; i < 100 && !site.has("rmail.stdin"); ++i) {
+    Sleep(50);
+  }
+  Sleep(4500);
+}
+
 // `length` characters of name under `dir`, in components that each file
 // system takes.
 std::string deep_name(const std::string& dir, std::size_t length) {
