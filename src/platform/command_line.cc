@@ -63,6 +63,16 @@ Plan plan(const std::string& program, const std::string& message_file) {
   return made;
 }
 
+std::string plain_form(const std::string& path) {
+  if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+    return "\\" + path.substr(7);
+  }
+  if (path.compare(0, 4, "\\\\?\\") == 0) {
+    return path.substr(4);
+  }
+  return path;
+}
+
 std::string interpreter_refusal(const std::string& comspec) {
   if (comspec.empty()) {
     return "no command interpreter named by COMSPEC";

@@ -22,22 +22,22 @@ namespace {
 // it meanwhile, but not remove or rename it.
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// Written through the handle, so that the reason is the system's own: the C
-// library tells a full disk as an invalid argument at times.
+// Written through the C library, which keeps a file opened for appending
+// appended to; a full disk is told as such, which the library's own reason
+// for it is not always.
 bool write_bytes(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    DWORD count = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-    DWORD done = 0;
-    if (!WriteFile(handle_of(fd), data, count, &done, nullptr)) {
-      set_errno_from_last_error();
-      return false;
-    }
-    if (done == 0) {
-      errno = ENOSPC;
+    unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    int done = _write(fd, data, count);
+    DWORD code = GetLastError();
+    if (done <= 0) {
+      if (done == 0 || code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+        errno = ENOSPC;
+      }
       return false;
     }
     data += done;
-    size -= done;
+    size -= static_cast<std::size_t>(done);
   }
   return true;
 }

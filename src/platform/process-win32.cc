@@ -42,22 +42,69 @@ std::wstring interpreter_named(std::string& refusal) {
   return interpreter;
 }
 
+// The longest name of a program that the interpreter finds.
+constexpr std::size_t kInterpreterLength = MAX_PATH - 1;
+
+// `path` as the interpreter can take it: in its plain form, and where that is
+// too long, in the short (8.3) form of its full name, if the volume has one.
+// Too long still when it has none.
+std::string reachable(const std::string& path) {
+  std::string plain = command_line::plain_form(path);
+  std::wstring name = system_name(path);
+  if (plain.size() < kInterpreterLength && name.compare(0, 4, L"\\\\?\\") != 0) {
+    return plain;
+  }
+  DWORD length = GetShortPathNameW(name.c_str(), nullptr, 0);
+  std::wstring brief(length, L'\0');
+  length = length ? GetShortPathNameW(name.c_str(), brief.data(), length) : 0;
+  if (length == 0 || length >= brief.size()) {
+    return plain;
+  }
+  std::string shortened = command_line::plain_form(narrow(brief.c_str(), length));
+  return shortened.size() < plain.size() ? shortened : plain;
+}
+
+// Why `name`, as reachable() gives it, cannot reach the interpreter; empty if
+// it can.
+std::string too_long(const std::string& name) {
+  if (name.size() < kInterpreterLength) {
+    return "";
+  }
+  return name +
+         " is too long for the command interpreter, and the volume has no short "
+         "name for it";
+}
+
+// What follows the interpreter's name to run rmail from `bin_dir` on
+// `message_file`; empty, saying why in `refusal`, if it cannot be run.
+std::wstring command_for(const std::string& bin_dir, const std::string& message_file,
+                         std::string& refusal) {
+  std::string program = path_in(reachable(bin_dir), "rmail");
+  std::string message_name = reachable(message_file);
+  command_line::Plan plan = command_line::plan(program, message_name);
+  for (const std::string& why :
+       {plan.refusal, too_long(program), too_long(message_name)}) {
+    if (!why.empty()) {
+      refusal = why;
+      return {};
+    }
+  }
+  return command_line::arguments(wide(program), wide("-i" + message_name), plan.quoted);
+}
+
 }  // namespace
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file) {
   std::string refusal;
   std::wstring interpreter = interpreter_named(refusal);
+  std::wstring arguments;
+  if (refusal.empty()) {
+    arguments = command_for(bin_dir, message_file, refusal);
+  }
   if (!refusal.empty()) {
     return not_started(refusal);
   }
-  std::string program = path_in(bin_dir, "rmail");
-  command_line::Plan plan = command_line::plan(program, message_file);
-  if (!plan.refusal.empty()) {
-    return not_started(plan.refusal);
-  }
-  std::wstring command_line =
-      L"\"" + interpreter + L"\" " +
-      command_line::arguments(wide(program), wide("-i" + message_file), plan.quoted);
+  std::wstring command_line = L"\"" + interpreter + L"\" " + arguments;
   // The message is also rmail's standard input, through the interpreter,
   // which passes its own on. rmail, or a program it starts, may keep it open
   // after it ends, and after this run too: it shares the file fully, so that

@@ -79,6 +79,23 @@ INSTANTIATE_TEST_SUITE_P(
              "interpreter does not pass on unchanged"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(PlainForm, DropsTheLongFormsPrefixAlone) {
+  const struct {
+    const char* path;
+    const char* plain;
+  } cases[] = {
+      {"\\\\?\\C:\\UUCP", "C:\\UUCP"},
+      {"\\\\?\\UNC\\server\\share\\UUCP", "\\\\server\\share\\UUCP"},
+      {"C:\\UUCP", "C:\\UUCP"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\.\\COM1", "\\\\.\\COM1"},
+      {"UUCP\\?", "UUCP\\?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain_form(c.path), c.plain) << c.path;
+  }
+}
+
 struct InterpreterCase {
   const char* label;
   const char* comspec;
