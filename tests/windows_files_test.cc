@@ -83,11 +83,10 @@ class Installation {
   std::unique_ptr<StartedProcess> start(
       const std::string& reply = kReply,
       const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> environment{"VELKOR=" + install_,
-                                         "COMSPEC=" + interpreter()};
+    std::vector<std::string> environment{"VELKOR=" + velkor_, "COMSPEC=" + interpreter()};
     environment.insert(environment.end(), extra.begin(), extra.end());
     return std::make_unique<StartedProcess>(AUTOREG_PROGRAM, std::vector<std::string>{},
-                                            environment, reply, install_);
+                                            environment, reply, working_dir_);
   }
 
   // Whether the reply went in: the hub line in systems, the old ones kept.
@@ -100,9 +99,17 @@ class Installation {
     EXPECT_FALSE(has("msg.reg"));
   }
 
+  // Has the runs find the installation by another name of it than its own.
+  void name_as(std::string velkor) { velkor_ = std::move(velkor); }
+  // Has the runs start in `dir`: no current directory may be longer than the
+  // ordinary limit.
+  void run_from(std::string dir) { working_dir_ = std::move(dir); }
+
  private:
   std::string install_;
   std::string bin_;
+  std::string velkor_ = install_;
+  std::string working_dir_ = install_;
 };
 
 class AccessLists : public ::testing::Test {
@@ -361,6 +368,45 @@ TEST_P(LongInstallation, IsRewrittenAndItsLeftoversRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, LongInstallation, ::testing::Values(228, 240, 247),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// An installation too long for the interpreter to find its rmail by name,
+// or named in the long form, which the interpreter cannot take at all.
+struct LongName {
+  const char* label;
+  std::size_t length;
+  const char* prefix;  // of VELKOR
+  const char* suffix;  // of VELKOR
+};
+
+void PrintTo(const LongName& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class LongNamedInstallation : public ::testing::TestWithParam<LongName> {};
+
+TEST_P(LongNamedInstallation, MailsTheReplyThroughTheInterpreter) {
+  const LongName& c = GetParam();
+  ScratchDir dir;
+  const std::string install = deep_name(dir.path().string(), c.length);
+  fs::create_directories(fs::u8path("\\\\?\\" + install));
+  // BIN is inside it, and the test's own calls take the long form.
+  Installation site("\\\\?\\" + install);
+  site.name_as(c.prefix + install + c.suffix);
+  site.run_from(dir.path().string());
+  ProcessResult result = site.run();
+
+  site.expect_installed(result);
+  EXPECT_EQ(site.get("rmail.msg"), site.get("rmail.stdin"));
+  EXPECT_NE(site.get("rmail.msg").find("ssword: secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LongNamedInstallation,
+                         ::testing::Values(LongName{"Plain300", 300, "", ""},
+                                           LongName{"LongForm300", 300, "\\\\?\\", ""},
+                                           LongName{"LongForm", 100, "\\\\?\\", ""},
+                                           LongName{"LongFormWithTrailingBackslash", 100,
+                                                    "\\\\?\\", "\\"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Leftovers, ThatCannotBeRemovedAreNamedOnce) {
   ScratchDir dir;

@@ -75,11 +75,30 @@ std::string too_long(const std::string& name) {
          "name for it";
 }
 
+// rmail in `bin_dir`, as the interpreter is to be given it. Where the
+// directory goes by its short name, the program is named with the extension
+// the interpreter would find it by, in the order it tries them: an
+// interpreter may look for one in a short-named directory in vain (wine's
+// does).
+std::string rmail_in(const std::string& bin_dir) {
+  std::string dir = reachable(bin_dir);
+  if (dir != command_line::plain_form(bin_dir)) {
+    for (const char* extension : {".com", ".exe", ".bat", ".cmd"}) {
+      std::string program = std::string("rmail") + extension;
+      DWORD found = GetFileAttributesW(system_name(path_in(bin_dir, program)).c_str());
+      if (found != INVALID_FILE_ATTRIBUTES && !(found & FILE_ATTRIBUTE_DIRECTORY)) {
+        return path_in(dir, program);
+      }
+    }
+  }
+  return path_in(dir, "rmail");
+}
+
 // What follows the interpreter's name to run rmail from `bin_dir` on
 // `message_file`; empty, saying why in `refusal`, if it cannot be run.
 std::wstring command_for(const std::string& bin_dir, const std::string& message_file,
                          std::string& refusal) {
-  std::string program = path_in(reachable(bin_dir), "rmail");
+  std::string program = rmail_in(bin_dir);
   std::string message_name = reachable(message_file);
   command_line::Plan plan = command_line::plan(program, message_name);
   for (const std::string& why :
