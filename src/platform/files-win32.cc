@@ -23,15 +23,17 @@ namespace {
 constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Written through the C library, which keeps a file opened for appending
-// appended to; a full disk is told as such, which the library's own reason
-// for it is not always.
+// appended to. A full disk is told as such: the library says "invalid
+// argument" for a write that the system let through without moving a byte.
 bool write_bytes(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    SetLastError(ERROR_SUCCESS);
     int done = _write(fd, data, count);
     DWORD code = GetLastError();
     if (done <= 0) {
-      if (done == 0 || code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+      if (done == 0 || code == ERROR_SUCCESS || code == ERROR_DISK_FULL ||
+          code == ERROR_HANDLE_DISK_FULL) {
         errno = ENOSPC;
       }
       return false;
