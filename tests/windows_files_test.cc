@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/access_list-win32.h"
 #include "support/held_file-win32.h"
 #include "support/line_ends.h"
@@ -166,6 +167,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"EveryoneWrites", "D:P(A;;FA;;;SY)(A;;FA;;;" + user_sid() +
                                                      ")(A;;FA;;;WD)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The new file of a rewrite has the live file's list from its creation on,
+// before anything copies one to it: never the private list, which would
+// shut out users of the live file while it is written, nor the directory's,
+// which could let in others.
+TEST_P(ListOfTheLiveFile, IsTheNewFilesFromItsCreation) {
+  const std::string live = site_.file("systems");
+  ASSERT_TRUE(set_access_list(live, GetParam().list));
+  platform::OpenFile model = platform::open_for_reading(live);
+  ASSERT_GE(model.fd, 0);
+  const std::string fresh = site_.file("systems.new-00000000000000000003");
+  int fd = platform::create_like(fresh, model.fd);
+  ASSERT_GE(fd, 0);
+
+  // Who is let in, not with which rights: wine keeps of a list only what mode
+  // bits say, and takes the umask from those of a file it creates.
+  EXPECT_EQ(admitted(access_list(fresh)), admitted(access_list(live)));
+  EXPECT_TRUE(platform::close(fd));
+  EXPECT_TRUE(platform::close(model.fd));
+}
 
 TEST_F(AccessLists, KeepTheKeptReplyAndTheLockToTheirOwner) {
   ProcessResult result = site_.run(kReply, {"FAKE_RMAIL_STATUS=3"});

@@ -80,7 +80,7 @@ class EditFiles {
       std::string name = live_ + kFreshInfix + random_digits();
       // Named for removal before it exists, so that no instant is uncovered.
       platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, name);
-      out_ = platform::create_new(name, 0600);
+      out_ = platform::create_like(name, in_);
       if (out_ >= 0) {
         fresh_ = name;
       } else if (errno != EEXIST) {

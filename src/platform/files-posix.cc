@@ -202,6 +202,10 @@ int create_new(const std::string& path, unsigned mode) {
   });
 }
 
+int create_like(const std::string& path, int) {
+  return create_new(path, 0600);
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   return retry([&] { return read(fd, buffer, size); });
 }

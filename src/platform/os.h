@@ -37,6 +37,7 @@ bool make_directory(const std::string& path);
 bool remove_file(const std::string& path);
 OpenFile open_for_reading(const std::string& path);
 int create_new(const std::string& path, unsigned mode);
+int create_like(const std::string& path, int model);
 long read_some(int fd, char* buffer, std::size_t size);
 bool write_all(int fd, const char* data, std::size_t size);
 bool sync(int fd);

@@ -45,6 +45,10 @@ int create_new(const std::string& path, unsigned mode) {
   return os::create_new(path, mode);
 }
 
+int create_like(const std::string& path, int model) {
+  return os::create_like(path, model);
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   return os::read_some(fd, buffer, size);
 }

@@ -87,6 +87,12 @@ OpenFile open_for_reading(const std::string& path);
 // its own, for the user running the program and the system only.
 int create_new(const std::string& path, unsigned mode);
 
+// Creates a new file for writing as create_new does, to take the place of the
+// file open at `model`: on Windows born with that file's access list, so that
+// it is at no moment open to more users than that file (copy_attributes then
+// gives it the rest); on POSIX with the permission bits 0600.
+int create_like(const std::string& path, int model);
+
 // Reads up to `size` bytes; 0 at the end, -1 on failure.
 long read_some(int fd, char* buffer, std::size_t size);
 

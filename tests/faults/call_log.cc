@@ -20,6 +20,7 @@ Kind kind_of(const std::string& name) {
                                                  {"open-create", Kind::open},
                                                  {"open_for_reading", Kind::open},
                                                  {"create_new", Kind::open},
+                                                 {"create_like", Kind::open},
                                                  {"open_for_appending", Kind::open},
                                                  {"open_lock_file", Kind::open},
                                                  {"read", Kind::read},

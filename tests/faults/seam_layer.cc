@@ -179,6 +179,11 @@ int create_new(const std::string& path, unsigned mode) {
                       [&] { return os::create_new(path, mode); });
 }
 
+int create_like(const std::string& path, int model) {
+  return counted_open("create_like", path, ENOSPC,
+                      [&] { return os::create_like(path, model); });
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   switch (next_call("read_some", fd_text(fd))) {
     case Action::fail:
