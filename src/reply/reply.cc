@@ -67,12 +67,18 @@ std::string& unforwarded() {
 }
 
 // Forces the kept message and its name onto the disk, then says `kept`, or
-// why it could not.
-bool keep_message(std::string message_file, const std::string& kept) {
+// why it could not, and then still how the mail failed, if `failure` says.
+bool keep_message(std::string message_file, const std::string& kept,
+                  const std::string& failure = "") {
   unforwarded().clear();
   Steps flushing;
   flushing.check(platform::sync_existing(message_file));
   flushing.check(flushing.ok && flush_directory_of(message_file));
+  if (!flushing.ok && !failure.empty()) {
+    say("?The reply was not mailed (%s) and could not be kept: %s\n", failure.c_str(),
+        about(message_file, flushing.reason).c_str());
+    return false;
+  }
   if (!flushing.ok) {
     say("?The reply was not mailed and could not be kept: %s\n",
         about(message_file, flushing.reason).c_str());
@@ -196,9 +202,11 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
   console().flush();
   platform::Delivery delivery = platform::run_rmail(settings.bin_dir, message_file);
   if (delivery.end != platform::Delivery::End::exited || delivery.number != 0) {
-    keep_message(message_file, "?Mail to root failed (" + delivery_failure(delivery) +
-                                   "); the reply is kept in " + message_file +
-                                   " until the next run\n");
+    std::string failure = delivery_failure(delivery);
+    keep_message(message_file,
+                 "?Mail to root failed (" + failure + "); the reply is kept in " +
+                     message_file + " until the next run\n",
+                 failure);
     return false;
   }
   unforwarded().clear();
