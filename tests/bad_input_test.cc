@@ -240,11 +240,9 @@ TEST_F(BadInput, SystemsFileThatIsADirectoryStopsTheRunWithTheReplyKept) {
   ProcessResult result = site_.run(reply);
 
   EXPECT_EQ(result.status, 1);
-  // POSIX refuses what is not a regular file; Windows fails to open it.
   const std::string systems = site_.file("systems");
-  EXPECT_TRUE(result.output.find("?Not a regular file: " + systems + "\n") !=
-                  std::string::npos ||
-              result.output.find("?Can not open: " + systems) != std::string::npos)
+  EXPECT_NE(result.output.find(native("?Not a regular file: " + systems + "\n")),
+            std::string::npos)
       << result.output;
   EXPECT_TRUE(fs::is_directory(site_.path() / "systems"));
   EXPECT_EQ(file("msg.reg"), native(message_for(reply)));

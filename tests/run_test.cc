@@ -784,15 +784,7 @@ TEST_F(Installation, AWaitingRunSaysSoAndGoesOnOnceTheLockIsReleased) {
 TEST_F(Installation, ALockFileThatCannotBeOpenedEndsTheRun) {
   fs::create_directories(fs::path(lock_file()) / "in-the-way");
   ProcessResult result = run(kReply);
-  // Windows cannot open a directory; POSIX could, but refuses anything that
-  // is not a regular file before it opens it.
-  if (platform::path_separator() == '\\') {
-    EXPECT_EQ(result.output.rfind("?Can not lock: " + lock_file() + " (", 0), 0u)
-        << result.output;
-    EXPECT_TRUE(testing::ends_with(result.output, native(")\n"))) << result.output;
-  } else {
-    EXPECT_EQ(result.output, "?Not a regular file: " + lock_file() + "\n");
-  }
+  EXPECT_EQ(result.output, native("?Not a regular file: " + lock_file() + "\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.input_taken, 0);
   EXPECT_FALSE(exists(file("msg.reg")));

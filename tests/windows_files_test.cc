@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/access_list-win32.h"
 #include "support/held_file-win32.h"
 #include "support/line_ends.h"
@@ -83,11 +84,10 @@ class Installation {
   std::unique_ptr<StartedProcess> start(
       const std::string& reply = kReply,
       const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> environment{"VELKOR=" + install_,
-                                         "COMSPEC=" + interpreter()};
+    std::vector<std::string> environment{"VELKOR=" + velkor_, "COMSPEC=" + interpreter()};
     environment.insert(environment.end(), extra.begin(), extra.end());
     return std::make_unique<StartedProcess>(AUTOREG_PROGRAM, std::vector<std::string>{},
-                                            environment, reply, install_);
+                                            environment, reply, working_dir_);
   }
 
   // Whether the reply went in: the hub line in systems, the old ones kept.
@@ -100,9 +100,17 @@ class Installation {
     EXPECT_FALSE(has("msg.reg"));
   }
 
+  // Has the runs find the installation by another name of it than its own.
+  void name_as(std::string velkor) { velkor_ = std::move(velkor); }
+  // Has the runs start in `dir`: no current directory may be longer than the
+  // ordinary limit.
+  void run_from(std::string dir) { working_dir_ = std::move(dir); }
+
  private:
   std::string install_;
   std::string bin_;
+  std::string velkor_ = install_;
+  std::string working_dir_ = install_;
 };
 
 class AccessLists : public ::testing::Test {
@@ -160,6 +168,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                      ")(A;;FA;;;WD)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The new file of a rewrite has the live file's list from its creation on,
+// before anything copies one to it: never the private list, which would
+// shut out users of the live file while it is written, nor the directory's,
+// which could let in others.
+TEST_P(ListOfTheLiveFile, IsTheNewFilesFromItsCreation) {
+  const std::string live = site_.file("systems");
+  ASSERT_TRUE(set_access_list(live, GetParam().list));
+  platform::OpenFile model = platform::open_for_reading(live);
+  ASSERT_GE(model.fd, 0);
+  const std::string fresh = site_.file("systems.new-00000000000000000003");
+  int fd = platform::create_like(fresh, model.fd);
+  ASSERT_GE(fd, 0);
+
+  // Who is let in, not with which rights: wine keeps of a list only what mode
+  // bits say, and takes the umask from those of a file it creates.
+  EXPECT_EQ(admitted(access_list(fresh)), admitted(access_list(live)));
+  EXPECT_TRUE(platform::close(fd));
+  EXPECT_TRUE(platform::close(model.fd));
+}
+
 TEST_F(AccessLists, KeepTheKeptReplyAndTheLockToTheirOwner) {
   ProcessResult result = site_.run(kReply, {"FAKE_RMAIL_STATUS=3"});
 
@@ -176,12 +204,17 @@ TEST_F(AccessLists, KeepTheKeptReplyAndTheLockToTheirOwner) {
 }
 
 // Another process holds a file for a moment, or for longer than the run
-// waits for it.
+// waits for it: without sharing it, as a scanner does, or sharing it fully,
+// as an editor that shows it does.
 struct HeldCase {
   const char* name;
   const char* file;
   bool released;  // within the time the run waits
+  DWORD sharing = 0;
+  const char* refusal = "?Can not open: ";  // when it is not released
 };
+
+constexpr DWORD kFullSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void PrintTo(const HeldCase& c, std::ostream* out) {
   *out << c.name;
@@ -199,7 +232,8 @@ TEST_P(HeldFiles, AreWaitedForOrReportedWithNothingChanged) {
   if (!site_.has(file)) {
     site_.put(file, "left by an earlier run\r\n");
   }
-  HeldFile held(site_.file(file));
+  const std::string before = site_.get(file);
+  HeldFile held(site_.file(file), c.sharing);
   ASSERT_TRUE(held.held());
   std::unique_ptr<StartedProcess> run = site_.start();
   if (c.released) {
@@ -215,22 +249,105 @@ TEST_P(HeldFiles, AreWaitedForOrReportedWithNothingChanged) {
     return;
   }
   EXPECT_EQ(result.status, 1);
-  const std::string refusal = dos("?Can not open: " + site_.file("systems") + " (" +
-                                  std::strerror(EACCES) + ")\n");
+  const std::string refusal =
+      dos(c.refusal + site_.file(file) + " (" + std::strerror(EACCES) + ")\n");
   EXPECT_NE(result.output.find(refusal), std::string::npos) << result.output;
   EXPECT_EQ(site_.get("systems"), kSystems);
-  EXPECT_FALSE(site_.has("systems.bak"));
+  EXPECT_EQ(site_.get(file), before);
+  EXPECT_EQ(site_.has("systems.bak"), file == "systems.bak");
   EXPECT_EQ(site_.get("perms"), kPerms);
+  EXPECT_EQ(new_files_in(fs::u8path(site_.file(""))), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, HeldFiles,
-                         ::testing::Values(HeldCase{"Systems", "systems", true},
-                                           HeldCase{"OldBackup", "systems.bak", true},
-                                           HeldCase{"OldMessageFile", "msg.reg", true},
-                                           HeldCase{"Settings", "Velkor.INI", true},
-                                           HeldCase{"SystemsThroughout", "systems",
-                                                    false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, HeldFiles,
+    ::testing::Values(HeldCase{"Systems", "systems", true},
+                      HeldCase{"OldBackup", "systems.bak", true},
+                      HeldCase{"OldMessageFile", "msg.reg", true},
+                      HeldCase{"Settings", "Velkor.INI", true},
+                      HeldCase{"SystemsThroughout", "systems", false},
+                      HeldCase{"SystemsInAnEditor", "systems", true, kFullSharing},
+                      HeldCase{"OldBackupInAnEditor", "systems.bak", true, kFullSharing},
+                      HeldCase{"OldMessageFileInAnEditor", "msg.reg", true, kFullSharing},
+                      HeldCase{"SystemsInAnEditorThroughout", "systems", false,
+                               kFullSharing, "?Can not replace: "},
+                      HeldCase{"OldBackupInAnEditorThroughout", "systems.bak", false,
+                               kFullSharing, "?Can not replace: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A directory where a file of the installation belongs is refused by name,
+// as on other systems, not taken for a file another program holds.
+TEST(DirectoryInAFilesPlace, IsNotARegularFile) {
+  for (const char* name : {"Velkor.INI", "systems", "perms", "domain", "autoreg.lck"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    Installation site(dir.path().string());
+    fs::remove(fs::u8path(site.file(name)));
+    fs::create_directory(fs::u8path(site.file(name)));
+    ProcessResult result = site.run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find(dos("?Not a regular file: " + site.file(name) + "\n")),
+              std::string::npos)
+        << result.output;
+  }
+}
+
+// The rmail of a run that was killed while it delivered still holds the
+// message file: the next run waits for it as for another run, or gives up
+// with the status that has the reply fed again later.
+TEST(KilledRun, WhoseRmailStillHoldsTheMessageKeepsTheNextOneWaiting) {
+  ScratchDir dir;
+  Installation site(dir.path().string());
+  std::unique_ptr<StartedProcess> killed =
+      site.start(kReply, {"FAKE_RMAIL_LINGER_MS=6000"});
+  for (int i = 0; i < 200 && !site.has("rmail.stdin"); ++i) {
+    Sleep(50);
+  }
+  ASSERT_TRUE(site.has("rmail.stdin"));
+  killed->stop(9);
+  killed->wait();
+
+  ProcessResult at_once = site.run(kReply, {"AUTOREG_WAIT=0"});
+  EXPECT_EQ(at_once.status, 75) << at_once.output;
+  EXPECT_EQ(at_once.output, dos("?Another program holds " + site.file("msg.reg") +
+                                "; nothing done, the reply was not read\n"));
+
+  ProcessResult waiting = site.run(kReply, {"AUTOREG_WAIT=30"});
+  EXPECT_EQ(waiting.status, 0) << waiting.output;
+  EXPECT_EQ(
+      waiting.output.rfind(
+          dos("waiting for the program that holds " + site.file("msg.reg") + "\n"), 0),
+      0u)
+      << waiting.output;
+  EXPECT_FALSE(site.has("msg.reg"));
+}
+
+// An rmail that leaves a program of its own running with the message as its
+// standard input, and fails: the reply is kept and the failure told as it
+// was, while that program still holds the file.
+TEST(RmailsOwnProgram, ThatHoldsTheMessageKeepsNoReplyFromBeingKept) {
+  ScratchDir dir;
+  Installation site(dir.path().string());
+  fs::remove(fs::u8path(site.bin() + "\\rmail.exe"));
+  fs::copy_file(AUTOREG_FAKE_RMAIL, fs::u8path(site.bin() + "\\deliver.exe"));
+  site.put("bin\\rmail.bat",
+           "@start \"\" /b \"" + site.bin() + "\\deliver.exe\" %*\r\n@exit 3\r\n");
+  ProcessResult result = site.run(kReply, {"FAKE_RMAIL_LINGER_MS=4000"});
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find(dos("?Mail to root failed (exit status 3); the reply is "
+                                   "kept in " +
+                                   site.file("msg.reg") + " until the next run\n")),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(site.has("msg.reg"));
+  // Its own program ends before the scratch directory goes.
+  for (int i = 0; i < 100 && !site.has("rmail.stdin"); ++i) {
+    Sleep(50);
+  }
+  Sleep(4500);
+}
 
 // `length` characters of name under `dir`, in components that each file
 // system takes.
@@ -272,6 +389,45 @@ TEST_P(LongInstallation, IsRewrittenAndItsLeftoversRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, LongInstallation, ::testing::Values(228, 240, 247),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// An installation too long for the interpreter to find its rmail by name,
+// or named in the long form, which the interpreter cannot take at all.
+struct LongName {
+  const char* label;
+  std::size_t length;
+  const char* prefix;  // of VELKOR
+  const char* suffix;  // of VELKOR
+};
+
+void PrintTo(const LongName& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class LongNamedInstallation : public ::testing::TestWithParam<LongName> {};
+
+TEST_P(LongNamedInstallation, MailsTheReplyThroughTheInterpreter) {
+  const LongName& c = GetParam();
+  ScratchDir dir;
+  const std::string install = deep_name(dir.path().string(), c.length);
+  fs::create_directories(fs::u8path("\\\\?\\" + install));
+  // BIN is inside it, and the test's own calls take the long form.
+  Installation site("\\\\?\\" + install);
+  site.name_as(c.prefix + install + c.suffix);
+  site.run_from(dir.path().string());
+  ProcessResult result = site.run();
+
+  site.expect_installed(result);
+  EXPECT_EQ(site.get("rmail.msg"), site.get("rmail.stdin"));
+  EXPECT_NE(site.get("rmail.msg").find("ssword: secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LongNamedInstallation,
+                         ::testing::Values(LongName{"Plain300", 300, "", ""},
+                                           LongName{"LongForm300", 300, "\\\\?\\", ""},
+                                           LongName{"LongForm", 100, "\\\\?\\", ""},
+                                           LongName{"LongFormWithTrailingBackslash", 100,
+                                                    "\\\\?\\", "\\"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Leftovers, ThatCannotBeRemovedAreNamedOnce) {
   ScratchDir dir;

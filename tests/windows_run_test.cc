@@ -86,11 +86,9 @@ class WindowsInstallation : public ::testing::Test {
 
   std::string file(const std::string& name) const { return dir_.file(name); }
 
-  void write_settings(const std::string& line_end, bool with_bin = true) {
-    std::string settings = "# sample\nMAIL=" + mail_ + "\nSPOOL=" + spool_ + "\n";
-    if (with_bin) {
-      settings += "BIN=" + bin_ + "\n";
-    }
+  void write_settings(const std::string& line_end) {
+    std::string settings =
+        "# sample\nMAIL=" + mail_ + "\nSPOOL=" + spool_ + "\nBIN=" + bin_ + "\n";
     write_file(file("Velkor.INI"), with_ends(settings, line_end));
   }
 
@@ -199,7 +197,6 @@ TEST_F(WindowsInstallation, SampleRmailDeliversThroughTheInterpreter) {
 // What reaches the interpreter, seen by one that records its command line.
 struct InterpreterCase {
   const char* name;
-  bool with_bin;
   const char* status;  // the interpreter's exit status
   bool delivered;
 };
@@ -213,12 +210,12 @@ class InterpreterLine : public WindowsInstallation,
 
 TEST_P(InterpreterLine, IsTheDosCommandBehindTheOneCommandSwitch) {
   const InterpreterCase& c = GetParam();
-  write_settings("\r\n", c.with_bin);
+  write_settings("\r\n");
   std::string comspec = AUTOREG_FAKE_COMSPEC;
   ProcessResult result = run(dos("?Registration refused\n"),
                              {std::string("FAKE_COMSPEC_STATUS=") + c.status}, comspec);
 
-  std::string program = c.with_bin ? bin_ + "\\rmail" : "\\rmail";
+  std::string program = bin_ + "\\rmail";
   EXPECT_EQ(read_file(file("comspec.line")),
             "\"" + comspec + "\" /C " + program + " root -i" + message_file());
   std::string expected = dos("read (?Registration refused)\nfailed\n");
@@ -232,10 +229,8 @@ TEST_P(InterpreterLine, IsTheDosCommandBehindTheOneCommandSwitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, InterpreterLine,
-                         ::testing::Values(InterpreterCase{"WithBin", true, "0", true},
-                                           InterpreterCase{"WithoutBin", false, "0",
-                                                           true},
-                                           InterpreterCase{"Failing", true, "9", false}),
+                         ::testing::Values(InterpreterCase{"WithBin", "0", true},
+                                           InterpreterCase{"Failing", "9", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsInstallation, FailingRmailKeepsTheMessage) {

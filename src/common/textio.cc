@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr char kCtrlZ = '\x1a';
+constexpr long kBomSize = 3;
 
 // Where the carriage returns of a stretch of text stood: one that a byte
 // other than a line end follows, and one at its very end, whose next byte is
@@ -57,11 +58,80 @@ bool holds_text(const char* begin, const char* end) {
   return false;
 }
 
+// Whether every other byte of `line`, from the one at `first`, is a NUL and
+// every byte between is not: UTF-16 text without a byte order mark, in one
+// byte order or the other. Other NUL bytes are text like any other.
+bool alternates_nul(std::string_view line, std::size_t first) {
+  if (line.size() < 2) {
+    return false;
+  }
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((line[i] == '\0') != (i % 2 == first)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // The buffer is never empty, so that its searches never meet a null pointer.
-TextReader::TextReader(ByteReader read, std::size_t whole_lines)
-    : read_(std::move(read)), whole_lines_(whole_lines), buffer_(kChunk) {}
+TextReader::TextReader(ByteReader read, TextStart start, std::size_t whole_lines)
+    : read_(std::move(read)), whole_lines_(whole_lines), start_(start), buffer_(kChunk) {}
+
+// Reads the next chunk. The first of a text from an editor is read until it
+// holds the first line whole (or is full), so that a byte order mark or a
+// line that comes in pieces down a pipe is judged as a file's would be, and
+// its start is looked at.
+long TextReader::read_chunk(char* chunk) {
+  bool first = !started_;
+  started_ = true;
+  long got = read_(chunk, kChunk);
+  if (!first || start_ != TextStart::from_editor) {
+    return got;
+  }
+  while (got > 0 && static_cast<std::size_t>(got) < kChunk &&
+         !std::memchr(chunk, '\n', static_cast<std::size_t>(got))) {
+    long more = read_(chunk + got, kChunk - static_cast<std::size_t>(got));
+    if (more <= 0) {
+      got = more < 0 ? more : got;
+      break;
+    }
+    got += more;
+  }
+  if (got > 0) {
+    look_at_start(chunk, got);
+  }
+  // A text of its mark alone so far may go on.
+  return got == 0 && bom_ ? read_(chunk, kChunk) : got;
+}
+
+void TextReader::look_at_start(char* chunk, long& got) {
+  std::string_view start(chunk, static_cast<std::size_t>(got));
+  if (start.compare(0, kBomSize, kUtf8Bom) == 0) {
+    bom_ = true;
+    std::memmove(chunk, chunk + kBomSize, static_cast<std::size_t>(got - kBomSize));
+    got -= kBomSize;
+    return;
+  }
+  std::string_view first_line = start.substr(0, start.find('\n'));
+  utf16_ = start.compare(0, 2, "\xff\xfe") == 0 || start.compare(0, 2, "\xfe\xff") == 0 ||
+           alternates_nul(first_line, 0) || alternates_nul(first_line, 1);
+}
+
+bool TextReader::began_with_bom() {
+  if (!started_) {
+    fill();
+  }
+  return bom_;
+}
+
+bool TextReader::utf16() {
+  if (!started_) {
+    fill();
+  }
+  return utf16_;
+}
 
 // Reads the next chunk in behind the text not yet handed out, with carriage
 // returns dropped; false when nothing more will come. The chunk is read in
@@ -84,7 +154,11 @@ bool TextReader::fill() {
     buffer_.resize(size);
   }
   char* chunk = buffer_.data() + end_;
-  long got = read_(chunk, kChunk);
+  long got = read_chunk(chunk);
+  if (utf16_) {
+    at_end_ = true;
+    return false;
+  }
   // A carriage return that ended the last chunk ends a line only if a line
   // end begins this one; after a read error nothing is known of it.
   if (cr_pending_) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace autoreg {
@@ -33,6 +34,18 @@ using ByteReader = std::function<long(char* buffer, std::size_t size)>;
 // Writes raw bytes: returns false on an error.
 using ByteWriter = std::function<bool(const char* data, std::size_t size)>;
 
+// The UTF-8 byte order mark that some editors put at the start of a text.
+constexpr char kUtf8Bom[] = "\xef\xbb\xbf";
+
+// How a reader takes the first bytes of its text.
+enum class TextStart {
+  as_is,  // every byte is text
+  // As a Windows editor may save a text file: a UTF-8 byte order mark is
+  // taken off, and UTF-16 text (a byte order mark FF FE or FE FF, or a NUL
+  // in the first line) gives no lines at all.
+  from_editor
+};
+
 // Splits a byte stream into lines of any length, in memory that does not
 // grow with them: a line longer than the reader holds whole comes in pieces.
 class TextReader {
@@ -43,8 +56,11 @@ class TextReader {
 
   // Lines of up to `whole_lines` bytes (line end not counted) come whole; a
   // longer one may come in pieces, each of more than that many bytes but the
-  // last of its line.
-  explicit TextReader(ByteReader read, std::size_t whole_lines = kWholeLines);
+  // last of its line. `start` says how the text's first bytes are taken.
+  explicit TextReader(ByteReader read, TextStart start = TextStart::as_is,
+                      std::size_t whole_lines = kWholeLines);
+  TextReader(ByteReader read, std::size_t whole_lines)
+      : TextReader(std::move(read), TextStart::as_is, whole_lines) {}
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
@@ -90,12 +106,26 @@ class TextReader {
   // which a rewrite would drop and so join two lines, or run on the last.
   bool lone_carriage_return() const { return lone_cr_ || cr_pending_; }
 
+  // With TextStart::from_editor: whether the text began with a UTF-8 byte
+  // order mark, which was taken off. Reads the first bytes if need be.
+  bool began_with_bom();
+
+  // With TextStart::from_editor: whether the text is UTF-16, of which no line
+  // is given. Reads the first bytes if need be.
+  bool utf16();
+
  private:
   bool fill();
   bool holds_piece() const { return end_ - pos_ > whole_lines_; }
+  long read_chunk(char* chunk);
+  void look_at_start(char* chunk, long& got);
 
   ByteReader read_;
   std::size_t whole_lines_;
+  TextStart start_;
+  bool started_ = false;
+  bool bom_ = false;
+  bool utf16_ = false;
   // Bytes in [pos_, end_) are text not yet handed out; the rest is room.
   std::vector<char> buffer_;
   std::size_t pos_ = 0;

@@ -80,7 +80,7 @@ class EditFiles {
       std::string name = live_ + kFreshInfix + random_digits();
       // Named for removal before it exists, so that no instant is uncovered.
       platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, name);
-      out_ = platform::create_new(name, 0600);
+      out_ = platform::create_like(name, in_);
       if (out_ >= 0) {
         fresh_ = name;
       } else if (errno != EEXIST) {
@@ -222,14 +222,24 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
 
   int in = files.in();
   int out = files.out();
-  TextReader old_file([in](char* buffer, std::size_t size) {
-    return platform::read_some(in, buffer, size);
-  });
+  TextReader old_file(
+      [in](char* buffer, std::size_t size) {
+        return platform::read_some(in, buffer, size);
+      },
+      TextStart::from_editor);
   TextWriter new_file(
       [out](const char* data, std::size_t size) {
         return platform::write_all(out, data, size);
       },
       platform::line_end());
+  if (old_file.utf16()) {
+    fail(1, "?Can not rewrite %s: it is UTF-16 text; save it as plain text\n",
+         live.c_str());
+  }
+  // The editor that put it there looks for it there.
+  if (old_file.began_with_bom()) {
+    new_file.put(kUtf8Bom);
+  }
   edit(old_file, new_file);
   // The text ends at a Ctrl-Z; what stands after one would be cut off.
   if (old_file.text_after_ctrl_z()) {

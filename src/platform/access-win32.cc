@@ -6,6 +6,8 @@
 // After windows.h, which it needs.
 #include <aclapi.h>
 
+#include <fcntl.h>
+
 #include <vector>
 
 #include "platform/win32.h"
@@ -186,6 +188,42 @@ bool copy_attributes(int from, int to) {
     return false;
   }
   return true;
+}
+
+int create_like(const std::string& path, int model) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR given = nullptr;
+  DWORD got = GetSecurityInfo(handle_of(model), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &list, nullptr, &given);
+  if (got != ERROR_SUCCESS) {
+    set_errno_from(got);
+    return -1;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(given, &control, &revision);
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  Creation like;
+  like.security = &attributes;
+  like.rights = READ_CONTROL | WRITE_DAC | WRITE_OWNER;
+  like.ok = InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+            SetSecurityDescriptorDacl(&descriptor, list != nullptr, list, FALSE) &&
+            SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED,
+                                         control & SE_DACL_PROTECTED);
+  int fd =
+      like.ok ? open_file(path, GENERIC_WRITE, CREATE_NEW, like, _O_WRONLY, true) : -1;
+  DWORD code = like.ok ? GetLastError() : ERROR_INVALID_PARAMETER;
+  LocalFree(given);
+  // A list that does not let this process give the new file its owner and
+  // list would keep the rest from following: the private file does.
+  if (fd < 0 && code == ERROR_ACCESS_DENIED) {
+    return create_new(path, 0600);
+  }
+  if (fd < 0 && !like.ok) {
+    set_errno_from(code);
+  }
+  return fd;
 }
 
 bool readable_by_everyone(const std::string&) {

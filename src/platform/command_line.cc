@@ -13,6 +13,23 @@ const char kQuotedOnes[] = " \t&|<>^(),;=";
 // quoted name early. No quoting passes them on unchanged.
 const char kUnquotable[] = "\"%!";
 
+// The interpreter takes these away from the start of a command before it
+// looks for the program ("@" keeps it from echoing the command, ":" makes it
+// a label), or splits there; inside quotes they are part of the name.
+const char kTakenFirst[] = "@: \t;,=(";
+
+bool is_slash(char c) {
+  return c == '\\' || c == '/';
+}
+
+// A drive and its root (C:\...), or a network share or a device
+// (\\server\share, \\?\C:\...): no current directory takes part.
+bool is_full_path(const std::string& path) {
+  bool drive_root = path.size() >= 3 && path[1] == ':' && is_slash(path[2]);
+  bool share = path.size() >= 3 && is_slash(path[0]) && is_slash(path[1]);
+  return drive_root || share;
+}
+
 // Why `name` cannot reach rmail whole through the interpreter; empty if it can.
 std::string unsafe_name(const std::string& name) {
   std::size_t at = name.find_first_of(kUnquotable);
@@ -40,8 +57,31 @@ Plan plan(const std::string& program, const std::string& message_file) {
   if (made.refusal.empty()) {
     made.refusal = unsafe_name(message_file);
   }
-  made.quoted = (program + message_file).find_first_of(kQuotedOnes) != std::string::npos;
+  made.quoted =
+      (program + message_file).find_first_of(kQuotedOnes) != std::string::npos ||
+      program.find_first_of(kTakenFirst) == 0;
   return made;
+}
+
+std::string plain_form(const std::string& path) {
+  if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+    return "\\" + path.substr(7);
+  }
+  if (path.compare(0, 4, "\\\\?\\") == 0) {
+    return path.substr(4);
+  }
+  return path;
+}
+
+std::string interpreter_refusal(const std::string& comspec) {
+  if (comspec.empty()) {
+    return "no command interpreter named by COMSPEC";
+  }
+  if (!is_full_path(comspec)) {
+    return "COMSPEC names " + comspec +
+           ", which is no full path (a drive and its root, or a network share)";
+  }
+  return "";
 }
 
 }  // namespace autoreg::command_line

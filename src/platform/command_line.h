@@ -18,6 +18,16 @@ struct Plan {
 // The plan for running `program` on `message_file`.
 Plan plan(const std::string& program, const std::string& message_file);
 
+// `path` without the long form's prefix ("\\?\C:\..." as "C:\...",
+// "\\?\UNC\server\share" as "\\server\share"), which the interpreter cannot
+// take; any other path as it is.
+std::string plain_form(const std::string& path);
+
+// Why the interpreter that COMSPEC names, `comspec`, is not to be started
+// (empty if it may be): the system would look for a name without a drive and
+// its root, or a network share, in the current directory or along the PATH.
+std::string interpreter_refusal(const std::string& comspec);
+
 // What follows the interpreter's own name: its switches and the command
 // "PROGRAM root OPTION". Unquoted, it is the DOS command line, so that the
 // interpreter finds rmail.exe, rmail.com or rmail.bat as DOS did. Quoted, the

@@ -155,6 +155,14 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   return path_in(dir, path);
 }
 
+bool drive_relative(const std::string&) {
+  return false;
+}
+
+bool in_use(const std::string&) {
+  return false;
+}
+
 bool make_directory(const std::string& path) {
   // The mail directory will hold root's mailbox: a user who could write to
   // it could put a link in the mailbox's place.
@@ -192,6 +200,10 @@ int create_new(const std::string& path, unsigned mode) {
   return retry([&] {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
   });
+}
+
+int create_like(const std::string& path, int) {
+  return create_new(path, 0600);
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {

@@ -18,16 +18,19 @@ HANDLE handle_of(int fd) {
 
 namespace {
 
-// Sharing as the C library's open shares a file: others may read and write
-// it meanwhile, but not remove or rename it.
-constexpr DWORD kSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// Written through the C library, which keeps a file opened for appending
+// appended to. A full disk is told as such: the library says "invalid
+// argument" for a write that the system let through without moving a byte.
 bool write_bytes(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    SetLastError(ERROR_SUCCESS);
     int done = _write(fd, data, count);
+    DWORD code = GetLastError();
     if (done <= 0) {
-      if (done == 0) {
+      if (done == 0 || code == ERROR_SUCCESS || code == ERROR_DISK_FULL ||
+          code == ERROR_HANDLE_DISK_FULL) {
         errno = ENOSPC;
       }
       return false;
@@ -38,11 +41,64 @@ bool write_bytes(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+bool is_directory(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(system_name(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether `name` was deleted while another process holds it, and stays until
+// that process lets go: even its attributes may not be opened then.
+bool delete_pending(const std::wstring& name) {
+  HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_ACCESS_DENIED;
+  }
+  CloseHandle(file);
+  return false;
+}
+
+// Opens `name` for deletion, sharing it with nobody, and closes it again:
+// ERROR_SHARING_VIOLATION where another process holds it open (with any
+// sharing), ERROR_ACCESS_DENIED where it waits to be deleted, both of which
+// keep a rename over it from working; ERROR_SUCCESS otherwise, also where only
+// its access list keeps this process from deleting it (the directory's may
+// still let the rename through).
+DWORD open_alone(const std::wstring& name) {
+  HANDLE file = CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return ERROR_SUCCESS;
+  }
+  DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED && !delete_pending(name)) {
+    return ERROR_SUCCESS;
+  }
+  return code;
+}
+
+// Waits until `name`, deleted while another process held it, is gone, so that
+// a file can be made by that name again.
+void wait_until_gone(const std::wstring& name) {
+  ULONGLONG deadline = GetTickCount64() + kShareWaitMs;
+  while (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES &&
+         GetTickCount64() < deadline) {
+    Sleep(kShareRetryMs);
+  }
+}
+
 }  // namespace
 
 OpenFile settle(int fd, const std::string& path) {
   OpenFile result;
   result.path = path;
+  // The system denies access to a directory opened as a file.
+  if (fd < 0 && errno == EACCES && is_directory(path)) {
+    result.outcome = Opened::not_regular;
+    errno = EPERM;
+  }
   if (fd < 0) {
     return result;
   }
@@ -66,7 +122,7 @@ int open_file(const std::string& path, DWORD access, DWORD disposition,
   ShareWait wait;
   HANDLE handle = INVALID_HANDLE_VALUE;
   do {
-    handle = CreateFileW(name.c_str(), access | creation.rights, kSharing,
+    handle = CreateFileW(name.c_str(), access | creation.rights, creation.sharing,
                          creation.security, disposition, creation.attributes, nullptr);
   } while (handle == INVALID_HANDLE_VALUE && patient && wait.again());
   if (handle == INVALID_HANDLE_VALUE) {
@@ -103,8 +159,10 @@ bool remove_file(const std::string& path) {
   }
   if (!removed) {
     set_errno_from_last_error();
+    return false;
   }
-  return removed;
+  wait_until_gone(name);
+  return true;
 }
 
 OpenFile open_for_reading(const std::string& path) {
@@ -130,7 +188,11 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 bool sync(int fd) {
-  return _commit(fd) == 0;
+  if (!FlushFileBuffers(handle_of(fd))) {
+    set_errno_from_last_error();
+    return false;
+  }
+  return true;
 }
 
 bool close(int fd) {
@@ -167,12 +229,36 @@ bool replaceable(const std::string& path) {
   if (!nameable(path)) {
     return false;
   }
-  DWORD attributes = GetFileAttributesW(system_name(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    errno = EACCES;
+  std::wstring name = system_name(path);
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : EACCES;
     return false;
   }
+  // A file that another program holds open, even one that shares it fully,
+  // cannot be renamed over: that is waited out here, before anything changes.
+  ShareWait wait(true);
+  DWORD code = ERROR_SUCCESS;
+  while ((code = open_alone(name)) != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) {
+    SetLastError(code);
+    if (!wait.again()) {
+      set_errno_from(code);
+      return false;
+    }
+  }
   return true;
+}
+
+bool in_use(const std::string& path) {
+  if (!nameable(path)) {
+    return false;
+  }
+  std::wstring name = system_name(path);
+  DWORD code = is_directory(path) ? ERROR_SUCCESS : open_alone(name);
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
 }
 
 bool rename_over(const std::string& from, const std::string& to) {
@@ -181,7 +267,7 @@ bool rename_over(const std::string& from, const std::string& to) {
   }
   std::wstring old_name = system_name(from);
   std::wstring new_name = system_name(to);
-  ShareWait wait;
+  ShareWait wait(true);
   bool moved = false;
   // Written through, so that the new name is on the disk when it returns.
   while (!(moved = MoveFileExW(old_name.c_str(), new_name.c_str(),

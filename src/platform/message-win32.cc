@@ -8,8 +8,12 @@
 namespace autoreg::os {
 
 int create_readable(const std::string& path, unsigned mode) {
-  return open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, creation_for(mode),
-                   _O_RDWR, true);
+  // rmail, or a program it starts, may keep the file open after it ends, and
+  // after this run too: the file is shared fully, so that this run and the
+  // next may still flush, keep, move or remove it.
+  Creation creation = creation_for(mode);
+  creation.sharing |= FILE_SHARE_DELETE;
+  return open_file(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, creation, _O_RDWR, true);
 }
 
 OpenFile open_unfollowed(const std::string& path) {

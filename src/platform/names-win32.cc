@@ -105,8 +105,23 @@ std::string narrow(const wchar_t* text) {
 // (CreateDirectory leaves room for an 8.3 name within MAX_PATH).
 constexpr std::size_t kOrdinaryLength = MAX_PATH - 12;
 
+// The system takes a long-form name exactly as it stands, so the doubled
+// backslash that joining a name to a directory that ends with one makes
+// ("\\?\C:\UUCP\" and "Velkor.INI") is made one, as the ordinary form's
+// rules would.
+std::wstring single_backslashes(std::wstring name) {
+  for (std::size_t at = name.find(L"\\\\", 4); at != std::wstring::npos;
+       at = name.find(L"\\\\", at)) {
+    name.erase(at, 1);
+  }
+  return name;
+}
+
 std::wstring system_name(const std::string& path) {
   std::wstring name = wide(path);
+  if (name.compare(0, 4, L"\\\\?\\") == 0) {
+    return single_backslashes(name);
+  }
   DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (length == 0 || length <= kOrdinaryLength) {
     return name;
@@ -197,6 +212,10 @@ std::string in_directory(const std::string& dir, const std::string& path) {
     return names_drive(dir) ? dir.substr(0, 2) + path : path;
   }
   return path_in(dir, path);
+}
+
+bool drive_relative(const std::string& path) {
+  return names_drive(path) && (path.size() == 2 || !is_slash(path[2]));
 }
 
 std::vector<std::string> environment() {

@@ -21,6 +21,10 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   return os::in_directory(dir, path);
 }
 
+bool drive_relative(const std::string& path) {
+  return os::drive_relative(path);
+}
+
 std::vector<std::string> environment() {
   return os::environment();
 }
@@ -47,6 +51,10 @@ int create_readable(const std::string& path, unsigned mode) {
 
 OpenFile open_unfollowed(const std::string& path) {
   return os::open_unfollowed(path);
+}
+
+int create_like(const std::string& path, int model) {
+  return os::create_like(path, model);
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -79,6 +87,10 @@ Link make_link(const std::string& existing, const std::string& name) {
 
 bool replaceable(const std::string& path) {
   return os::replaceable(path);
+}
+
+bool in_use(const std::string& path) {
+  return os::in_use(path);
 }
 
 bool rename_over(const std::string& from, const std::string& to) {

@@ -42,6 +42,10 @@ inline std::string path_in(const std::string& dir, const std::string& name) {
 // otherwise be on the current drive.
 std::string in_directory(const std::string& dir, const std::string& path);
 
+// Whether `path` names a drive without its root (C:BIN), which the system takes
+// in whatever directory the caller last stood in on that drive; never on POSIX.
+bool drive_relative(const std::string& path);
+
 // The entries of the process environment, "NAME=value" each, in order.
 std::vector<std::string> environment();
 
@@ -94,6 +98,12 @@ int create_readable(const std::string& path, unsigned mode);
 // it is open for writing too, and a directory or a reparse point is refused.
 OpenFile open_unfollowed(const std::string& path);
 
+// Creates a new file for writing as create_new does, to take the place of the
+// file open at `model`: on Windows born with that file's access list, so that
+// it is at no moment open to more users than that file (copy_attributes then
+// gives it the rest); on POSIX with the permission bits 0600.
+int create_like(const std::string& path, int model);
+
 // Reads up to `size` bytes; 0 at the end, -1 on failure.
 long read_some(int fd, char* buffer, std::size_t size);
 
@@ -135,6 +145,12 @@ Link make_link(const std::string& existing, const std::string& name);
 // file marked read-only on Windows, and with EPERM for one that the file
 // system keeps from being changed or only lets grow (where it has such marks).
 bool replaceable(const std::string& path);
+
+// Whether another process holds the file `path` open, or it waits to be
+// deleted until one lets go: on Windows, where such a file cannot be
+// replaced or made anew (rmail's, when the run that started it was killed);
+// never on POSIX, where an open file can be.
+bool in_use(const std::string& path);
 
 // Renames `from` over `to` in one step, so that `to` is never missing, and
 // refuses a `to` that is not replaceable.

@@ -42,20 +42,30 @@ constexpr ULONGLONG kShareWaitMs = 3000;
 constexpr DWORD kShareRetryMs = 50;
 
 // Tells whether a call that just failed should be tried again: only when it
-// met such a file, and only until the wait is over. The system's error code
-// is left as the call left it.
+// met such a file, and only until the wait is over. Where the call is a
+// rename or a removal, an access denial counts too: the system gives one for
+// a file that another program holds open with full sharing, or that waits to
+// be deleted until it lets go. The system's error code is left as the call
+// left it.
 class ShareWait {
  public:
+  ShareWait() = default;
+  explicit ShareWait(bool denial_too) : denial_too_(denial_too) {}
+
   bool again() {
-    if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline_) {
+    DWORD code = GetLastError();
+    bool held =
+        code == ERROR_SHARING_VIOLATION || (denial_too_ && code == ERROR_ACCESS_DENIED);
+    if (!held || GetTickCount64() >= deadline_) {
       return false;
     }
     Sleep(kShareRetryMs);
-    SetLastError(ERROR_SHARING_VIOLATION);
+    SetLastError(code);
     return true;
   }
 
  private:
+  bool denial_too_ = false;
   ULONGLONG deadline_ = GetTickCount64() + kShareWaitMs;
 };
 
@@ -71,6 +81,9 @@ struct Creation {
   // rights to give it another access list and owner, which copy_attributes
   // uses (its own list grants them; a list handed on may not).
   DWORD rights = 0;
+  // Sharing as the C library's open shares a file: others may read and write
+  // it meanwhile, but not remove or rename it.
+  DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
   bool ok = true;
 };
 

@@ -67,14 +67,20 @@ Unforwarded& unforwarded() {
 }
 
 // Forces the kept message, through the descriptor that wrote it, and its
-// name onto the disk, then says `kept`, or why it could not.
-bool keep_message(const std::string& kept) {
+// name onto the disk, then says `kept`, or why it could not, and then still
+// how the mail failed, if `failure` says.
+bool keep_message(const std::string& kept, const std::string& failure = "") {
   Unforwarded message = unforwarded();
   unforwarded() = Unforwarded();
   Steps flushing;
   flushing.check(platform::sync(message.fd));
   flushing.check(platform::close(message.fd));
   flushing.check(flushing.ok && flush_directory_of(message.file));
+  if (!flushing.ok && !failure.empty()) {
+    say("?The reply was not mailed (%s) and could not be kept: %s\n", failure.c_str(),
+        about(message.file, flushing.reason).c_str());
+    return false;
+  }
   if (!flushing.ok) {
     say("?The reply was not mailed and could not be kept: %s\n",
         about(message.file, flushing.reason).c_str());
@@ -226,6 +232,10 @@ void copy_reply(TextReader& input, TextWriter& message, ReplyFields& fields) {
 }  // namespace
 
 Reply read_reply(const Settings& settings, TextReader& input) {
+  // It would give no lines: there would be nothing to mail or to install.
+  if (input.utf16()) {
+    fail(1, "?The reply is UTF-16 text; save it as plain text and feed it again\n");
+  }
   Reply reply;
   reply.message_file = platform::path_in(settings.install_dir, "msg.reg");
   set_aside_earlier_reply(reply.message_file);
@@ -286,8 +296,10 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
   platform::Delivery delivery =
       platform::run_rmail(settings.bin_dir, message_file, unforwarded().fd);
   if (delivery.end != platform::Delivery::End::exited || delivery.number != 0) {
-    keep_message("?Mail to root failed (" + delivery_failure(delivery) +
-                 "); the reply is kept in " + message_file + "\n");
+    std::string failure = delivery_failure(delivery);
+    keep_message("?Mail to root failed (" + failure + "); the reply is kept in " +
+                     message_file + "\n",
+                 failure);
     return false;
   }
   // Nothing written through it is needed any more; Windows removes no file

@@ -27,12 +27,17 @@ int handle_reply() {
   RunLock lock(settings);
   remove_leftovers({settings.systems_file, settings.perms_file, settings.domain_file});
   bool too_long = false;
-  TextReader input(at_most(
-      [](char* buffer, std::size_t size) {
-        return platform::read_some(platform::kStdin, buffer, size);
-      },
-      kLongestReply, too_long));
+  ByteReader standard_input = [](char* buffer, std::size_t size) {
+    return platform::read_some(platform::kStdin, buffer, size);
+  };
+  TextReader input(at_most(standard_input, kLongestReply, too_long),
+                   TextStart::from_editor);
   Reply reply = read_reply(settings, input);
+  // Without it rmail would be looked for at the root of the drive or file
+  // system, where anyone's program may stand.
+  if (settings.bin_dir.empty()) {
+    fail(1, "?Velkor.INI names no BIN directory; nothing installed\n");
+  }
   const ReplyFields& fields = reply.fields;
   if (too_long) {
     say("?The reply is longer than %lu bytes; nothing installed\n",

@@ -38,6 +38,9 @@ constexpr auto kCounterRetry = std::chrono::milliseconds(1);
 // How often a lock file held open without sharing is tried again.
 constexpr auto kReopenInterval = std::chrono::milliseconds(20);
 
+// How often a message file that another program holds is looked at again.
+constexpr auto kHeldMessageInterval = std::chrono::milliseconds(50);
+
 long wait_seconds() {
   std::optional<std::string> text = find_env_var("AUTOREG_WAIT");
   if (!text) {
@@ -111,6 +114,33 @@ RunLock::RunLock(const Settings& settings)
       deadline_(Clock::now() + std::chrono::seconds(wait_seconds_)) {
   fd_ = open_lock_file();
   wait_turn(take_place());
+  wait_for_message_file(platform::path_in(settings.install_dir, "msg.reg"));
+}
+
+// The rmail of a run that was killed while it delivered may still hold the
+// message file, which can then be neither removed nor made anew: the
+// installation is busy until it ends.
+void RunLock::wait_for_message_file(const std::string& message_file) {
+  bool said = false;
+  while (platform::in_use(message_file)) {
+    if (wait_seconds_ == 0 || left_ms() == 0) {
+      give_up_for(message_file);
+    }
+    if (!said) {
+      trace(kTraceLevel, "waiting for the program that holds %s\n", message_file.c_str());
+      console().flush();
+      said = true;
+    }
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(kHeldMessageInterval, deadline_ - Clock::now()));
+  }
+}
+
+void RunLock::give_up_for(const std::string& message_file) {
+  platform::close(fd_);
+  fd_ = -1;
+  fail(kBusyStatus, "?Another program holds %s; nothing done, the reply was not read\n",
+       message_file.c_str());
 }
 
 int RunLock::open_lock_file() {

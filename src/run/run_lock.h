@@ -37,7 +37,9 @@
 // Every wait ends at the run's deadline (AUTOREG_WAIT seconds from the start
 // of the lock). A run that must wait says so once; one whose deadline passes
 // gives up with kBusyStatus. On Windows a lock file that another program holds
-// open for itself alone counts as held, and is tried again until the deadline.
+// open for itself alone counts as held, and is tried again until the deadline;
+// so, once the lock is taken, does a message file that another program holds
+// open (the rmail of a killed run) or that waits to be deleted.
 #ifndef AUTOREG_RUN_RUN_LOCK_H_
 #define AUTOREG_RUN_RUN_LOCK_H_
 
@@ -81,6 +83,8 @@ class RunLock {
   long left_ms() const;
   bool say_waiting();
   [[noreturn]] void give_up(bool busy);
+  void wait_for_message_file(const std::string& message_file);
+  [[noreturn]] void give_up_for(const std::string& message_file);
 
   std::string name_;
   long wait_seconds_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <vector>
 
 #include "common/console.h"
 #include "common/textio.h"
@@ -73,6 +74,31 @@ void refuse_untrusted_settings(const Settings& settings, TrustedFiles& trusted) 
   trusted.refuse_untrusted(platform::path_in(settings.bin_dir, "rmail"));
 }
 
+// A directory named from a drive but not its root would be wherever the caller
+// last stood on that drive: another installation's mail, or another rmail.
+void refuse_drive_relative(const Settings& settings, const std::string& keyword,
+                           const std::string& value) {
+  if (platform::drive_relative(value)) {
+    fail(1,
+         "?%s names %s=%s, which is taken from the current directory of drive %s; "
+         "name it from the drive's root\n",
+         settings.settings_file.c_str(), keyword.c_str(), value.c_str(),
+         value.substr(0, 2).c_str());
+  }
+}
+
+// Text that would lose settings: UTF-16 gives no lines at all, and a carriage
+// return that ends no line joins two settings into one.
+void refuse_unreadable_text(const std::string& name, TextReader& reader) {
+  if (reader.utf16()) {
+    fail(1, "?Can not use %s: it is UTF-16 text; save it as plain text\n", name.c_str());
+  }
+  if (reader.lone_carriage_return()) {
+    fail(1, "?Can not use %s: it holds a carriage return that ends no line\n",
+         name.c_str());
+  }
+}
+
 [[noreturn]] void complain_no_install_dir() {
   say("?  You must configure the VELKOR environmental variable\n");
   say("   to point to the directory in which you store your\n");
@@ -120,6 +146,7 @@ int parse_setting_line(const std::string& line, Settings& settings) {
   // A mail system's pipe starts the program anywhere: a relative directory
   // is the installation's, as it was when the program ran from there.
   if (std::string* slot = stored_value(keyword, settings)) {
+    refuse_drive_relative(settings, keyword, value);
     *slot = platform::in_directory(settings.install_dir, value);
   }
   make_dir_tree(settings.mail_dir, in_installation(settings, settings.mail_dir));
@@ -177,9 +204,14 @@ Settings load_settings() {
       [fd](char* buffer, std::size_t size) {
         return platform::read_some(fd, buffer, size);
       },
-      kLongestSettingLine);
+      TextStart::from_editor, kLongestSettingLine);
+  // Each line is looked at as it comes, in memory that does not grow with the
+  // file; text that would lose settings is refused before a line of the chunk
+  // that shows it is taken, so that a small file refused has made no
+  // directory.
   Line line;
   while (reader.next(line)) {
+    refuse_unreadable_text(settings.settings_file, reader);
     if (line.text.size() > kLongestSettingLine) {
       std::string reason =
           "a line is longer than " + std::to_string(kLongestSettingLine) + " bytes";
@@ -194,6 +226,7 @@ Settings load_settings() {
   if (!reading.ok) {
     fail(1, "?Can not read: %s\n", about(settings.settings_file, reading.reason).c_str());
   }
+  refuse_unreadable_text(settings.settings_file, reader);
   if (as_root) {
     refuse_untrusted_settings(settings, trusted);
   }

@@ -124,6 +124,69 @@ TEST(TextReader, AReadErrorAfterTheCtrlZIsAReadError) {
   EXPECT_TRUE(reader.failed());
 }
 
+// A text as a Windows editor may save it: its UTF-8 byte order mark is no
+// part of the first line, and UTF-16 gives no line at all, whatever the
+// pieces it comes in.
+TEST(TextReader, TakesTheStartOfAnEditorsTextAsItWasSaved) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string lines;
+    bool bom;
+    bool utf16;
+  } cases[] = {
+      {"plain", "MAIL=m\nBIN=b\n", "MAIL=m|BIN=b|", false, false},
+      {"UTF-8 byte order mark", "\xef\xbb\xbfMAIL=m\n", "MAIL=m|", true, false},
+      {"mark alone", "\xef\xbb\xbf", "", true, false},
+      {"mark then a line end", "\xef\xbb\xbf\r\nx", "|x.", true, false},
+      {"a mark later is text", "a\n\xef\xbb\xbf\n", "a|\xef\xbb\xbf|", false, false},
+      {"half a mark is text", "\xef\xbbx\n", "\xef\xbbx|", false, false},
+      {"UTF-16 little-endian", std::string("\xff\xfeM\0\n\0", 6), "", false, true},
+      {"UTF-16 big-endian", std::string("\xfe\xff\0M\0\n", 6), "", false, true},
+      {"UTF-16 LE without a mark", std::string("B\0I\0N\0\r\0\n\0", 10), "", false, true},
+      {"UTF-16 BE without a mark", std::string("\0B\0I\0N\0\n", 8), "", false, true},
+      {"NUL bytes that do not alternate", std::string("\0\x01\xff\0\n", 5),
+       std::string("\0\x01\xff\0|", 5), false, false},
+      {"NUL bytes that alternate only at first", std::string("a\0bcd\n", 6),
+       std::string("a\0bcd|", 6), false, false},
+      {"NUL bytes only", std::string(6, '\0'), std::string(6, '\0') + ".", false, false},
+      {"one byte", "x", "x.", false, false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, c.bytes.size() + 1}) {
+      TextReader reader(testing::in_pieces(c.bytes, piece), TextStart::from_editor);
+      std::string seen;
+      Line line;
+      while (reader.next(line)) {
+        seen += line.text + (line.has_end ? "|" : ".");
+      }
+      EXPECT_EQ(seen, c.lines) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(reader.began_with_bom(), c.bom) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(reader.utf16(), c.utf16) << c.name << ", pieces of " << piece;
+      EXPECT_FALSE(reader.failed()) << c.name;
+    }
+  }
+}
+
+TEST(TextReader, SaysHowTheTextBeginsBeforeItsFirstLineIsTaken) {
+  TextReader reader(testing::string_bytes("\xef\xbb\xbf"
+                                          "a\n"),
+                    TextStart::from_editor);
+  EXPECT_TRUE(reader.began_with_bom());
+  Line line;
+  ASSERT_TRUE(reader.next(line));
+  EXPECT_EQ(line.text, "a");
+}
+
+TEST(TextReader, ReadsAMarkAsTextUnlessAskedToTakeItOff) {
+  EXPECT_EQ(read_all("\xef\xbb\xbf"
+                     "a\n"),
+            "\xef\xbb\xbf"
+            "a|");
+  EXPECT_EQ(read_all(std::string("\xff\xfeM\0\n\0", 6)),
+            std::string("\xff\xfeM\0|\0.", 7));
+}
+
 TEST(TextWriter, WritesLineEndsOfTheGivenKind) {
   std::string dos, unix_text;
   TextWriter crlf(testing::append_to(dos), "\r\n");

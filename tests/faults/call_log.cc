@@ -22,6 +22,7 @@ Kind kind_of(const std::string& name) {
                                                  {"create_new", Kind::open},
                                                  {"create_readable", Kind::open},
                                                  {"open_unfollowed", Kind::open},
+                                                 {"create_like", Kind::open},
                                                  {"open_for_appending", Kind::open},
                                                  {"open_lock_file", Kind::open},
                                                  {"read", Kind::read},

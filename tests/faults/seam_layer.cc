@@ -152,6 +152,10 @@ std::string in_directory(const std::string& dir, const std::string& path) {
   return os::in_directory(dir, path);
 }
 
+bool drive_relative(const std::string& path) {
+  return os::drive_relative(path);
+}
+
 std::vector<std::string> environment() {
   return os::environment();
 }
@@ -183,6 +187,11 @@ int create_readable(const std::string& path, unsigned mode) {
 OpenFile open_unfollowed(const std::string& path) {
   return counted_open_file("open_unfollowed", path, EACCES,
                            [&] { return os::open_unfollowed(path); });
+}
+
+int create_like(const std::string& path, int model) {
+  return counted_open("create_like", path, ENOSPC,
+                      [&] { return os::create_like(path, model); });
 }
 
 long read_some(int fd, char* buffer, std::size_t size) {
@@ -248,6 +257,10 @@ bool readable_by_everyone(const std::string& path) {
 
 bool replaceable(const std::string& path) {
   return fails("replaceable", path) ? failing(EACCES, false) : os::replaceable(path);
+}
+
+bool in_use(const std::string& path) {
+  return os::in_use(path);
 }
 
 bool rename_over(const std::string& from, const std::string& to) {

@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Semicolon", "a;b\\rmail", "m", "/S /C \"\"a;b\\rmail\" root \"-im\"\"", ""},
         Case{"Comma", "a,b\\rmail", "m", "/S /C \"\"a,b\\rmail\" root \"-im\"\"", ""},
         Case{"Equals", "a=b\\rmail", "m", "/S /C \"\"a=b\\rmail\" root \"-im\"\"", ""},
+        Case{"AtFirst", "@site\\bin\\rmail", "@site\\msg.reg",
+             "/S /C \"\"@site\\bin\\rmail\" root \"-i@site\\msg.reg\"\"", ""},
+        Case{"ColonFirst", ":x\\rmail", "m", "/S /C \"\":x\\rmail\" root \"-im\"\"", ""},
+        Case{"AtLater", "C:\\a@b\\rmail", "m", "/C C:\\a@b\\rmail root -im", ""},
+        Case{"AtFirstInMessageOnly", "rmail", "@m", "/C rmail root -i@m", ""},
         Case{"PercentInProgram", "a%B%\\rmail", "m", "", holds("a%B%\\rmail", '%')},
         Case{"BangInMessage", "rmail", "a!B!", "", holds("a!B!", '!')},
         Case{"QuoteInProgram", "x\"&y\\rmail", "m", "", holds("x\"&y\\rmail", '"')},
@@ -73,6 +78,55 @@ INSTANTIATE_TEST_SUITE_P(
              "a\r\nb\\rmail holds a control character, which the command "
              "interpreter does not pass on unchanged"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PlainForm, DropsTheLongFormsPrefixAlone) {
+  const struct {
+    const char* path;
+    const char* plain;
+  } cases[] = {
+      {"\\\\?\\C:\\UUCP", "C:\\UUCP"},
+      {"\\\\?\\UNC\\server\\share\\UUCP", "\\\\server\\share\\UUCP"},
+      {"C:\\UUCP", "C:\\UUCP"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"\\\\.\\COM1", "\\\\.\\COM1"},
+      {"UUCP\\?", "UUCP\\?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain_form(c.path), c.plain) << c.path;
+  }
+}
+
+struct InterpreterCase {
+  const char* label;
+  const char* comspec;
+  bool refused;
+};
+
+// The system looks for a name that is not full in the current directory,
+// where anyone's program may stand.
+TEST(Interpreter, IsNamedByAFullPathOrRefused) {
+  const InterpreterCase cases[] = {
+      {"drive root", "C:\\Windows\\system32\\cmd.exe", false},
+      {"forward slash", "C:/Windows/cmd.exe", false},
+      {"network share", "\\\\server\\share\\cmd.exe", false},
+      {"long form", "\\\\?\\C:\\Windows\\cmd.exe", false},
+      {"relative", "cmd.exe", true},
+      {"relative directory", "bin\\cmd.exe", true},
+      {"root of the current drive", "\\cmd.exe", true},
+      {"drive without root", "C:cmd.exe", true},
+      {"drive alone", "C:", true},
+  };
+  for (const InterpreterCase& c : cases) {
+    std::string refusal = interpreter_refusal(c.comspec);
+    EXPECT_EQ(!refusal.empty(), c.refused) << c.label << ": " << refusal;
+    if (c.refused) {
+      EXPECT_EQ(refusal, std::string("COMSPEC names ") + c.comspec +
+                             ", which is no full path (a drive and its root, or a "
+                             "network share)");
+    }
+  }
+  EXPECT_EQ(interpreter_refusal(""), "no command interpreter named by COMSPEC");
+}
 
 }  // namespace
 

@@ -6,11 +6,14 @@
 // by VELKOR; with FAKE_RMAIL_SIGNALS set and where the system shows them in
 // /proc, its ignored and blocked signals and those its parent blocks, as
 // "SigIgn: MASK", "SigBlk: MASK" and "parent SigBlk: MASK" lines in
-// "rmail.signals". It prints the line in FAKE_RMAIL_SAY, if set, on its standard
-// output, then exits with the status in FAKE_RMAIL_STATUS (0 when unset), or
+// "rmail.signals". With FAKE_RMAIL_LINGER_MS set it then waits that many
+// milliseconds, its standard input still open. It prints the line in
+// FAKE_RMAIL_SAY, if set, on its standard output, then exits with the status
+// in FAKE_RMAIL_STATUS (0 when unset), or
 // ends itself with the signal in FAKE_RMAIL_SIGNAL. Its files go through the
 // program's own platform layer, so that names of any script reach them as
 // they reach the program.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -135,6 +139,10 @@ int main(int argc, char** argv) {
   record(base + "rmail.args", args);
   record(base + "rmail.msg", file_bytes(message_file));
   record(base + "rmail.stdin", all_of(platform::kStdin));
+  // An rmail that is slow to end, with its standard input still open.
+  if (std::optional<std::string> linger = autoreg::find_env_var("FAKE_RMAIL_LINGER_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger->c_str())));
+  }
   if (std::optional<std::string> say = autoreg::find_env_var("FAKE_RMAIL_SAY")) {
     std::string line = *say + platform::line_end();
     platform::write_all(platform::kStdout, line.data(), line.size());
