@@ -154,7 +154,7 @@ TEST_F(EditorText, SettingsThatNameNoBinKeepTheReplyAndInstallNothing) {
     std::string said = native(
         "?Velkor.INI names no BIN directory; nothing installed\n"
         "?The reply was not mailed; it is kept in " +
-        message_file + " until the next run\n");
+        message_file + "\n");
     EXPECT_EQ(result.status, 1);
     ASSERT_GE(result.output.size(), said.size()) << result.output;
     EXPECT_EQ(result.output.substr(result.output.size() - said.size()), said);

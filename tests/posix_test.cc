@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "confedit/rewrite.h"
@@ -77,30 +78,33 @@ TEST(PosixReply, TheMessageFileIsForItsOwnerOnly) {
   EXPECT_EQ(status_of(reply.message_file).st_mode & 07777, 0600u);
 }
 
-// An rmail that fails after it put a link in the message file's place: the
-// reply cannot be kept, and how the mail failed is still told.
+// An rmail that fails after it took the installation directory away: the
+// reply cannot be kept on the disk, and how the mail failed is still told.
 TEST(PosixReply, AReplyThatCannotBeKeptStillSaysHowTheMailFailed) {
   ScratchDir dir;
-  ConsoleCapture console;
   Settings settings;
-  settings.install_dir = dir.path().string();
+  settings.install_dir = dir.file("site");
   settings.bin_dir = dir.file("bin");
+  ASSERT_EQ(mkdir(settings.install_dir.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(settings.bin_dir.c_str(), 0755), 0);
-  std::string message_file = dir.file("msg.reg");
-  write_file(message_file, "To: root\n");
   std::string rmail = settings.bin_dir + "/rmail";
-  write_file(rmail, "#!/bin/sh\nrm -f '" + message_file + "'\nln -s /dev/null '" +
-                        message_file + "'\nexit 3\n");
+  write_file(rmail, "#!/bin/sh\nmv '" + settings.install_dir + "' '" +
+                        settings.install_dir + ".gone'\nexit 3\n");
   ASSERT_EQ(chmod(rmail.c_str(), 0755), 0);
+  TextReader input(
+      testing::string_bytes("a\nb\nsite\nsite.a\nvelkor x ssword: secret\n"));
+  Reply reply = read_reply(settings, input);
+  ConsoleCapture console;
 
-  EXPECT_FALSE(forward_to_root(settings, message_file));
+  EXPECT_FALSE(forward_to_root(settings, reply.message_file));
   EXPECT_EQ(
       console.text().rfind("?The reply was not mailed (exit status 3) and could not "
                            "be kept: " +
-                               message_file + " (",
+                               reply.message_file + " (",
                            0),
       0u)
       << console.text();
+  rename((settings.install_dir + ".gone").c_str(), settings.install_dir.c_str());
 }
 
 TEST(PosixLock, TheLockFileIsForItsOwnerOnlyAndStays) {

@@ -338,7 +338,7 @@ TEST(RmailsOwnProgram, ThatHoldsTheMessageKeepsNoReplyFromBeingKept) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find(dos("?Mail to root failed (exit status 3); the reply is "
                                    "kept in " +
-                                   site.file("msg.reg") + " until the next run\n")),
+                                   site.file("msg.reg") + "\n")),
             std::string::npos)
       << result.output;
   EXPECT_TRUE(site.has("msg.reg"));

@@ -30,8 +30,7 @@ std::string interpreter() {
 
 // The reply kept, and the line that says so.
 std::string kept_in(const std::string& message_file) {
-  return "?The reply was not mailed; it is kept in " + message_file +
-         " until the next run\r\n";
+  return "?The reply was not mailed; it is kept in " + message_file + "\r\n";
 }
 
 // A file put in place for one test and removed after it, even when it fails.
@@ -184,8 +183,7 @@ TEST_P(LooseComspec, StartsNothingAndKeepsTheReply) {
   EXPECT_EQ(result.output,
             "read (?Registration refused)\r\nfailed\r\n"
             "?Mail to root failed (could not be started: " +
-                c.reason + "); the reply is kept in " + message_file() +
-                " until the next run\r\n");
+                c.reason + "); the reply is kept in " + message_file() + "\r\n");
   EXPECT_FALSE(exists(file("rmail.args")));
   EXPECT_EQ(read_file(message_file()), dos(message_for("?Registration refused\n")));
 }
