@@ -5,6 +5,7 @@
 // run another program, and the reply is kept.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -79,6 +80,8 @@ TEST_F(LooseSettings, NoBinRunsNoRmailFromTheRootOfTheCurrentDrive) {
   PlacedFile impostor(AUTOREG_FAKE_RMAIL, "C:\\rmail.exe");
   for (const char* bin_line : {"", "BIN=\r\n"}) {
     SCOPED_TRACE(bin_line);
+    // The reply that the case before kept would be moved aside, and said so.
+    std::remove(message_file().c_str());
     write_settings("MAIL=" + file("mail") + "\r\nSPOOL=" + file("spool") + "\r\n" +
                    bin_line);
     ProcessResult result = run("C:\\", interpreter());
