@@ -5,6 +5,7 @@
 // could steer a terminal.
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "common/trace.h"
@@ -102,5 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(parent[0] != '.' && parent.find("..") == std::string::npos,
                   "a parent domain with an empty label let through");
   }
+  // The message stays open for the forwarding that a run would do next; this
+  // input's run ends here, and leaves nothing for the next input to find.
+  keep_unforwarded_reply();
+  std::remove(reply.message_file.c_str());
   return 0;
 }
