@@ -161,21 +161,25 @@ TEST(UntrustedFiles, ALockFileThatIsALinkIsNeverFollowed) {
   }
 }
 
-// The number of the injector's first call that opens the file `name` in a
-// run, as its count mode logs it ("N open-read PATH => fd=M"); 0 if none.
-long first_open_of(const std::string& name) {
+// The number of the injector's last call that opens the file `name` in a
+// run, as its count mode logs it ("N open-read PATH => fd=M"); 0 if none. A
+// file that is rewritten is looked at once before the reply is read, for
+// whether it is one of the run's own, and opened again for the rewrite: the
+// last open is the one whose file is written from.
+long last_open_of(const std::string& name) {
   SampleSite site;
   ScratchDir scratch;
   std::string log = scratch.file("calls.log");
   site.run(SampleSite::sample_reply(), injected("count", {"FAULT_LOG=" + log}));
   const std::string opened = site.file(name) + " => ";
+  long last = 0;
   for (const LoggedCall& call : logged_calls(read_file(log))) {
     if (call.op.compare(0, 4, "open") == 0 &&
         call.detail.compare(0, opened.size(), opened) == 0) {
-      return call.number;
+      last = call.number;
     }
   }
-  return 0;
+  return last;
 }
 
 // A user who may write the installation directory swaps a FIFO or a link in
@@ -195,7 +199,7 @@ TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
   for (const Case& c : cases) {
     std::string name = c.name;
     SCOPED_TRACE(name + (c.fifo ? ": a FIFO" : ": a link"));
-    long at = first_open_of(name);
+    long at = last_open_of(name);
     ASSERT_GT(at, 0) << "no open of " << name << " was counted";
     Site site;
     // The link leads to a copy of the file, which would install as well as

@@ -1,6 +1,6 @@
 #include "reply/reply.h"
 
-#include "common/durable.h"
+#include "filesafe/durable.h"
 #include "common/trace.h"
 #include "platform/platform.h"
 #include "reply/mask.h"

@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "common/durable.h"
 #include "common/textio.h"
 #include "common/trace.h"
-#include "confedit/rewrite.h"
 #include "confedit/update.h"
+#include "filesafe/durable.h"
+#include "filesafe/leftovers.h"
 #include "platform/platform.h"
 #include "reply/reply.h"
 #include "run/run_lock.h"
@@ -20,7 +20,8 @@ namespace {
 int handle_reply() {
   Settings settings = load_settings();
   RunLock lock(settings);
-  remove_leftovers({settings.systems_file, settings.perms_file, settings.domain_file});
+  remove_leftovers(rewritten_files(settings));
+  refuse_own_files(settings);
   bool too_long = false;
   TextReader input(at_most(
       [](char* buffer, std::size_t size) {
