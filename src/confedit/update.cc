@@ -38,11 +38,11 @@ std::vector<std::string> rewritten_files(const Settings& settings) {
   return files;
 }
 
-void refuse_own_files(const Settings& settings) {
+void check_rewritable_files(const Settings& settings) {
   for (const char* name : kLiveNames) {
-    refuse_own_file(platform::path_in(settings.install_dir, name),
-                    platform::path_in(settings.install_dir, std::string(name) + ".bak"),
-                    own_files());
+    check_rewritable(platform::path_in(settings.install_dir, name),
+                     platform::path_in(settings.install_dir, std::string(name) + ".bak"),
+                     own_files());
   }
 }
 

@@ -16,9 +16,10 @@ namespace autoreg {
 // killed run may have left new files beside them.
 std::vector<std::string> rewritten_files(const Settings& settings);
 
-// Ends the run, before anything changes, where one of the three files leads
-// to another file that the run writes.
-void refuse_own_files(const Settings& settings);
+// Ends the run, before anything changes, where one of the three files could
+// not be rewritten: it leads to another file that the run writes, or the
+// system keeps it or its directory from being replaced.
+void check_rewritable_files(const Settings& settings);
 
 // Puts `hub_line` in the place of the systems file's line for the hub.
 bool update_systems(const Settings& settings, const std::string& hub_line);

@@ -152,16 +152,17 @@ void refuse_own(const std::string& live, const Place& target, int fd, const Plac
 // Refuses, before anything is made, what the system would keep from being
 // replaced: a new file made in a directory that only grows could be neither
 // renamed into place nor removed again.
-void refuse_unreplaceable(const EditFiles& files, const Place& backup) {
-  for (const platform::Dir* dir : {files.live().dir, backup.dir}) {
+void refuse_unreplaceable(const std::string& shown, const Place& target, int fd,
+                          const Place& backup) {
+  for (const platform::Dir* dir : {target.dir, backup.dir}) {
     if (!platform::names_replaceable(*dir)) {
       cannot_replace(dir->path);
     }
   }
   // A backup that cannot be replaced is found out at its rename, which
   // leaves it as it was.
-  if (!platform::replaceable_open(files.in())) {
-    cannot_replace(files.shown());
+  if (!platform::replaceable_open(fd)) {
+    cannot_replace(shown);
   }
 }
 
@@ -237,7 +238,7 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   }
   Place backup_place{&held_directory(directory_of(backup)), name_of(backup)};
   refuse_own(live, files.live(), files.in(), backup_place, own_files);
-  refuse_unreplaceable(files, backup_place);
+  refuse_unreplaceable(files.shown(), files.live(), files.in(), backup_place);
   if (!files.create_fresh()) {
     fail(1, "?Can not create a file beside %s\n", about(live).c_str());
   }
@@ -252,8 +253,8 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   files.keep_fresh();
 }
 
-void refuse_own_file(const std::string& live, const std::string& backup,
-                     const std::vector<OwnFile>& own_files) {
+void check_rewritable(const std::string& live, const std::string& backup,
+                      const std::vector<OwnFile>& own_files) {
   platform::OpenFile file = platform::open_in_place(live);
   if (file.fd < 0) {
     return;
@@ -261,6 +262,7 @@ void refuse_own_file(const std::string& live, const std::string& backup,
   Place target{&hold_directory(file.dir), file.name};
   Place backup_place{&held_directory(directory_of(backup)), name_of(backup)};
   refuse_own(live, target, file.fd, backup_place, own_files);
+  refuse_unreplaceable(file.path, target, file.fd, backup_place);
   platform::close(file.fd);
 }
 

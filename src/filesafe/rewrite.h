@@ -63,11 +63,13 @@ struct OwnFile {
 void rewrite_with_backup(const std::string& live, const std::string& backup,
                          const Edit& edit, const std::vector<OwnFile>& own_files = {});
 
-// Ends the run, before anything changes, where `live` leads to one of
-// `own_files` by another name, as rewrite_with_backup would when it came to
-// it; a live file that cannot be opened is left for the rewrite to report.
-void refuse_own_file(const std::string& live, const std::string& backup,
-                     const std::vector<OwnFile>& own_files);
+// Ends the run, before anything changes, where rewrite_with_backup would
+// refuse `live` when it came to it: it leads to one of `own_files` by another
+// name, or the system keeps it, its directory or the backups' from being
+// replaced. A live file that cannot be opened is left for the rewrite to
+// report.
+void check_rewritable(const std::string& live, const std::string& backup,
+                      const std::vector<OwnFile>& own_files);
 
 }  // namespace autoreg
 

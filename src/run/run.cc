@@ -21,7 +21,7 @@ int handle_reply() {
   Settings settings = load_settings();
   RunLock lock(settings);
   remove_leftovers(rewritten_files(settings));
-  refuse_own_files(settings);
+  check_rewritable_files(settings);
   bool too_long = false;
   TextReader input(at_most(
       [](char* buffer, std::size_t size) {
