@@ -85,14 +85,18 @@ bool copy_into(int from, const Place& to, NewBackup& backup) {
 
 // Makes the new backup a second name of the live file, or a copy of it;
 // false, with errno EEXIST, where the name was taken, to try another.
-bool make_new_backup(const Place& live, int live_fd, const Place& to, NewBackup& backup) {
+bool make_new_backup(const Place& live, int live_fd, const Place& to, NewBackup& backup,
+                     const std::function<void()>& let_go_of_live) {
   switch (platform::link_at(*live.dir, live.name, *to.dir, to.name)) {
     case platform::Link::made:
       backup.made();
       // The live name may have been given to another file since it was opened.
       errno = 0;
       if (!platform::same_file_at(*to.dir, to.name, false, live_fd)) {
-        errno = errno ? errno : EPERM;
+        int error = errno ? errno : EPERM;
+        // Closed first: a name of a file held open may not be removable.
+        let_go_of_live();
+        errno = error;
         cannot_replace(live.shown());
       }
       return true;
@@ -119,7 +123,7 @@ void replace_backup(const Place& live, int live_fd, const Place& backup,
   }
   NewBackup fresh(backup);
   for (int i = 0; i < kNameTries; ++i) {
-    if (make_new_backup(live, live_fd, fresh.next_name(), fresh)) {
+    if (make_new_backup(live, live_fd, fresh.next_name(), fresh, let_go_of_live)) {
       let_go_of_live();
       fresh.rename_over_backup();
       return;
