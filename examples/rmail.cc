@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/durable.h"
+#include "filesafe/durable.h"
 #include "common/textio.h"
 #include "mailbox.h"
 #include "platform/platform.h"

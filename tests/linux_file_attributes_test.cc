@@ -69,20 +69,24 @@ TEST(FileFlags, AFileThatCannotBeReplacedIsRefusedBeforeItsBackupIsTouched) {
     const char* name;
     int flag;
     const char* letter;  // as lsattr shows it
+    bool directory;      // the flag is on the installation directory
   } cases[] = {
-      {"systems", FS_IMMUTABLE_FL, "i"},
-      {"domain", FS_APPEND_FL, "a"},
+      {"systems", FS_IMMUTABLE_FL, "i", false},
+      {"domain", FS_APPEND_FL, "a", false},
+      // A new file could be made there, but neither renamed nor removed.
+      {"systems", FS_APPEND_FL, "a", true},
   };
   for (const Case& c : cases) {
     std::string name = c.name;
-    SCOPED_TRACE(name + " +" + c.letter);
+    SCOPED_TRACE((c.directory ? "the directory of " : "") + name + " +" + c.letter);
     SampleSite site;
     const std::string older = "# " + name + " as it was two runs ago\n";
     write_file(site.file(name + ".bak"), older);
     const std::string before = read_file(site.file(name));
+    const std::string flagged = c.directory ? site.path().string() : site.file(name);
     ProcessResult result;
     {
-      FileFlags flags(site.file(name), c.flag);
+      FileFlags flags(flagged, c.flag);
       if (!flags.set()) {
         GTEST_SKIP() << "the file system under " << site.path().parent_path()
                      << " cannot set the flag " << c.letter;
@@ -90,8 +94,7 @@ TEST(FileFlags, AFileThatCannotBeReplacedIsRefusedBeforeItsBackupIsTouched) {
       result = site.run(SampleSite::sample_reply());
     }
     EXPECT_EQ(result.status, 1);
-    std::string message =
-        "?Can not replace: " + site.file(name) + " (Operation not permitted)\n";
+    std::string message = "?Can not replace: " + flagged + " (Operation not permitted)\n";
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
     EXPECT_EQ(read_file(site.file(name)), before);
     EXPECT_EQ(read_file(site.file(name + ".bak")), older);

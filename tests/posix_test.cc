@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "confedit/rewrite.h"
+#include "filesafe/rewrite.h"
 #include "reply/reply.h"
 #include "support/console.h"
 #include "support/sample_site.h"

@@ -821,12 +821,15 @@ TEST_F(Installation, AUsableWaitLetsTheRunGoThrough) {
 }
 
 TEST_F(Installation, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
-  const std::vector<std::string> leftovers = {"systems.new-1",
-                                              "perms.new-00000000000000000000",
-                                              "domain.new-12345678901234567890"};
+  // A new backup under its own name is one too.
+  const std::vector<std::string> leftovers = {
+      "systems.new-1", "perms.new-00000000000000000000",
+      "domain.new-12345678901234567890", "systems.bak.new-1",
+      "domain.bak.new-00000000000000000000"};
   const std::vector<std::string> look_alikes = {
-      "systems.new-keep", "systems.newer",     "perms.new-",        "notes.new-5",
-      "systems.new-12a",  "systems.bak.new-1", "systems.new-1.bak", "domain.new--1"};
+      "systems.new-keep",  "systems.newer",     "perms.new-",       "notes.new-5",
+      "systems.new-12a",   "systems.new-1.bak", "domain.new--1",    "perms.bak.new-",
+      "perms.bak.new-1.x", "msg.reg.new-1",     "autoreg.lck.new-1"};
   for (const auto& name : leftovers) {
     write_file(file(name), "half a file\n");
   }

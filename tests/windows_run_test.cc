@@ -283,6 +283,7 @@ struct AttributeCase {
   const char* marked;  // the file given the attribute
   DWORD attribute;
   bool replaced;
+  bool read_first;  // refused only once the reply is read (at the backup's rename)
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* out) {
@@ -308,12 +309,14 @@ TEST_P(FileAttributes, AreKeptOrRefuseTheReplacement) {
     EXPECT_EQ(read_file(file("systems.bak")), kSystems);
   } else {
     EXPECT_EQ(result.status, 1);
-    // The refusal comes before the forwarding: the reply waits in msg.reg.
-    std::string refusal =
-        dos("?Can not replace: " + marked +
-            " (Permission denied)\n?The reply was not mailed; it is kept in " +
-            message_file() + "\n");
+    // A live file is refused before the reply is read, a backup at its
+    // rename, before the forwarding: the reply then waits in msg.reg.
+    std::string refusal = dos("?Can not replace: " + marked + " (Permission denied)\n");
+    if (c.read_first) {
+      refusal += dos("?The reply was not mailed; it is kept in " + message_file() + "\n");
+    }
     EXPECT_TRUE(ends_with(result.output, refusal)) << result.output;
+    EXPECT_EQ(result.output == refusal, !c.read_first) << result.output;
     EXPECT_EQ(read_file(file("systems")), kSystems);
     EXPECT_EQ(read_file(file("systems.bak")), old_backup);
   }
@@ -328,10 +331,11 @@ TEST_P(FileAttributes, AreKeptOrRefuseTheReplacement) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, FileAttributes,
     ::testing::Values(
-        AttributeCase{"HiddenLive", "systems", FILE_ATTRIBUTE_HIDDEN, true},
-        AttributeCase{"SystemLive", "systems", FILE_ATTRIBUTE_SYSTEM, true},
-        AttributeCase{"ReadOnlyLive", "systems", FILE_ATTRIBUTE_READONLY, false},
-        AttributeCase{"ReadOnlyBackup", "systems.bak", FILE_ATTRIBUTE_READONLY, false}),
+        AttributeCase{"HiddenLive", "systems", FILE_ATTRIBUTE_HIDDEN, true, true},
+        AttributeCase{"SystemLive", "systems", FILE_ATTRIBUTE_SYSTEM, true, true},
+        AttributeCase{"ReadOnlyLive", "systems", FILE_ATTRIBUTE_READONLY, false, false},
+        AttributeCase{"ReadOnlyBackup", "systems.bak", FILE_ATTRIBUTE_READONLY, false,
+                      true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowsEnvironment, NamesAreComparedWithTheirCase) {

@@ -2,18 +2,56 @@
 
 #include "common/trace.h"
 #include "confedit/edits.h"
-#include "confedit/rewrite.h"
+#include "filesafe/rewrite.h"
 #include "platform/platform.h"
 
 namespace autoreg {
 
+namespace {
+
+const char* const kLiveNames[] = {"systems", "perms", "domain"};
+
+// Every file of the installation that the run writes: the three live files
+// (where their links lead), their backups, the reply and the lock.
+const std::vector<OwnFile>& own_files() {
+  static const std::vector<OwnFile> files{{"systems", true},    {"perms", true},
+                                          {"domain", true},     {"systems.bak", false},
+                                          {"perms.bak", false}, {"domain.bak", false},
+                                          {"msg.reg", false},   {"autoreg.lck", false}};
+  return files;
+}
+
+void rewrite(const Settings& settings, const std::string& live, const char* backup,
+             const Edit& edit) {
+  rewrite_with_backup(live, platform::path_in(settings.install_dir, backup), edit,
+                      own_files());
+}
+
+}  // namespace
+
+std::vector<std::string> rewritten_files(const Settings& settings) {
+  std::vector<std::string> files;
+  for (const char* name : kLiveNames) {
+    files.push_back(platform::path_in(settings.install_dir, name));
+    files.push_back(platform::path_in(settings.install_dir, std::string(name) + ".bak"));
+  }
+  return files;
+}
+
+void check_rewritable_files(const Settings& settings) {
+  for (const char* name : kLiveNames) {
+    check_rewritable(platform::path_in(settings.install_dir, name),
+                     platform::path_in(settings.install_dir, std::string(name) + ".bak"),
+                     own_files());
+  }
+}
+
 bool update_systems(const Settings& settings, const std::string& hub_line) {
   bool replaced = false;
-  rewrite_with_backup(settings.systems_file,
-                      platform::path_in(settings.install_dir, "systems.bak"),
-                      [&](TextReader& in, TextWriter& out) {
-                        replaced = edit_systems(in, out, hub_line);
-                      });
+  rewrite(settings, settings.systems_file, "systems.bak",
+          [&](TextReader& in, TextWriter& out) {
+            replaced = edit_systems(in, out, hub_line);
+          });
   if (!replaced) {
     say("?No line of %s is for velkor: the new velkor line is not installed\n",
         settings.systems_file.c_str());
@@ -28,11 +66,10 @@ bool update_systems(const Settings& settings, const std::string& hub_line) {
 bool update_perms(const Settings& settings, const std::string& node_name,
                   const std::string& domain_name) {
   bool found = false;
-  rewrite_with_backup(settings.perms_file,
-                      platform::path_in(settings.install_dir, "perms.bak"),
-                      [&](TextReader& in, TextWriter& out) {
-                        found = edit_perms(in, out, node_name, domain_name);
-                      });
+  rewrite(settings, settings.perms_file, "perms.bak",
+          [&](TextReader& in, TextWriter& out) {
+            found = edit_perms(in, out, node_name, domain_name);
+          });
   if (!found) {
     say("?No line of %s holds MACHINE=velkor: MYNAME and MYDOMAIN are not installed\n",
         settings.perms_file.c_str());
@@ -41,9 +78,8 @@ bool update_perms(const Settings& settings, const std::string& node_name,
 }
 
 void update_domain(const Settings& settings, const std::string& domain_name) {
-  rewrite_with_backup(
-      settings.domain_file, platform::path_in(settings.install_dir, "domain.bak"),
-      [&](TextReader& in, TextWriter& out) { edit_domain(in, out, domain_name); });
+  rewrite(settings, settings.domain_file, "domain.bak",
+          [&](TextReader& in, TextWriter& out) { edit_domain(in, out, domain_name); });
 }
 
 }  // namespace autoreg

@@ -6,10 +6,20 @@
 #define AUTOREG_CONFEDIT_UPDATE_H_
 
 #include <string>
+#include <vector>
 
 #include "settings/settings.h"
 
 namespace autoreg {
+
+// The files that the three updates write, live files and backups, where a
+// killed run may have left new files beside them.
+std::vector<std::string> rewritten_files(const Settings& settings);
+
+// Ends the run, before anything changes, where one of the three files could
+// not be rewritten: it leads to another file that the run writes, or the
+// system keeps it or its directory from being replaced.
+void check_rewritable_files(const Settings& settings);
 
 // Puts `hub_line` in the place of the systems file's line for the hub.
 bool update_systems(const Settings& settings, const std::string& hub_line);

@@ -18,6 +18,7 @@ namespace autoreg::os {
 
 using platform::Becoming;
 using platform::Delivery;
+using platform::Dir;
 using platform::InterruptSlot;
 using platform::kInterruptSlots;
 using platform::kStdin;
@@ -42,6 +43,21 @@ int create_new(const std::string& path, unsigned mode);
 int create_readable(const std::string& path, unsigned mode);
 OpenFile open_unfollowed(const std::string& path);
 int create_like(const std::string& path, int model);
+OpenFile open_in_place(const std::string& path);
+OpenFile open_directory(const std::string& path);
+void close_directory(Dir& dir);
+int create_at(const Dir& dir, const std::string& name, int model);
+Link link_at(const Dir& from, const std::string& existing, const Dir& to,
+             const std::string& name);
+bool rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir,
+               const std::string& to);
+bool remove_at(const Dir& dir, const std::string& name);
+bool list_directory_at(const Dir& dir, std::vector<std::string>& names);
+bool sync_directory_at(const Dir& dir);
+bool same_directory(const Dir& a, const Dir& b);
+bool same_file_at(const Dir& dir, const std::string& name, bool follow, int fd);
+bool replaceable_open(int fd);
+bool names_replaceable(const Dir& dir);
 long read_some(int fd, char* buffer, std::size_t size);
 bool write_all(int fd, const char* data, std::size_t size);
 bool sync(int fd);

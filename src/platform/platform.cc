@@ -57,6 +57,60 @@ int create_like(const std::string& path, int model) {
   return os::create_like(path, model);
 }
 
+OpenFile open_in_place(const std::string& path) {
+  return os::open_in_place(path);
+}
+
+OpenFile open_directory(const std::string& path) {
+  return os::open_directory(path);
+}
+
+void close_directory(Dir& dir) {
+  os::close_directory(dir);
+}
+
+int create_at(const Dir& dir, const std::string& name, int model) {
+  return os::create_at(dir, name, model);
+}
+
+Link link_at(const Dir& from, const std::string& existing, const Dir& to,
+             const std::string& name) {
+  return os::link_at(from, existing, to, name);
+}
+
+bool rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir,
+               const std::string& to) {
+  return os::rename_at(from_dir, from, to_dir, to);
+}
+
+bool remove_at(const Dir& dir, const std::string& name) {
+  return os::remove_at(dir, name);
+}
+
+bool list_directory_at(const Dir& dir, std::vector<std::string>& names) {
+  return os::list_directory_at(dir, names);
+}
+
+bool sync_directory_at(const Dir& dir) {
+  return os::sync_directory_at(dir);
+}
+
+bool same_directory(const Dir& a, const Dir& b) {
+  return os::same_directory(a, b);
+}
+
+bool same_file_at(const Dir& dir, const std::string& name, bool follow, int fd) {
+  return os::same_file_at(dir, name, follow, fd);
+}
+
+bool replaceable_open(int fd) {
+  return os::replaceable_open(fd);
+}
+
+bool names_replaceable(const Dir& dir) {
+  return os::names_replaceable(dir);
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   return os::read_some(fd, buffer, size);
 }

@@ -58,10 +58,21 @@ bool remove_file(const std::string& path);
 
 // What became of an attempt to open a file that must be a regular file.
 enum class Opened {
-  file,         // open, at `fd`
-  failed,       // not open; errno tells why
-  not_regular,  // a FIFO, a device, a directory or the like, left alone
-  foreign_link  // a symbolic link on the way that is not to be followed
+  file,          // open, at `fd`
+  failed,        // not open; errno tells why
+  not_regular,   // a FIFO, a device, a directory or the like, left alone
+  foreign_link,  // a symbolic link on the way that is not to be followed
+  many_names,    // a lock file with another name as well (a hard link)
+  foreign_owner  // a lock file of another owner
+};
+
+// A directory held open, so that the names later found in it are found in
+// that directory and in no other that its path may come to name. On POSIX
+// `fd` is the directory's descriptor; on Windows, where it is -1, the
+// directory is found by its path again at each call.
+struct Dir {
+  int fd = -1;
+  std::string path;  // as messages and traces show it
 };
 
 // An open file, or why there is none; -1 in `fd` unless `outcome` is `file`.
@@ -72,6 +83,8 @@ struct OpenFile {
   std::string path;        // the file itself: where the name's links lead
   std::string link;        // with foreign_link: the link not followed
   std::string link_owner;  // with foreign_link: the user it belongs to
+  Dir dir;                 // with open_in_place: the directory that holds it
+  std::string name;        // with open_in_place: its name in `dir`
 };
 
 // Opens for reading the regular file that `path` finally leads to through
@@ -160,13 +173,74 @@ bool rename_over(const std::string& from, const std::string& to);
 // EEXIST where it does, and never replaces anything.
 bool rename_new(const std::string& from, const std::string& to);
 
+// Opens `path` as open_for_reading does, walking the directories on the way
+// one name at a time from the root or the current directory, each opened
+// without following a link that the walk did not judge by the rule above;
+// the directory the walk ends in stays open in `dir` (close_directory), and
+// `name` is the file's name in it. On failure nothing stays open.
+OpenFile open_in_place(const std::string& path);
+
+// Opens the directory that `path` leads to, by the walk of open_in_place
+// (a link followed only by the same rule, the directory's owner taken for
+// the file's), into `dir`; `not_regular` for anything but a directory.
+OpenFile open_directory(const std::string& path);
+
+// Lets go of a directory that open_in_place or open_directory opened.
+void close_directory(Dir& dir);
+
+// Creates the new file `name` in `dir` for writing, as create_like() does, to
+// take the place of the file open at `model`; fails if anything exists by
+// that name already.
+int create_at(const Dir& dir, const std::string& name, int model);
+
+// Gives the file `existing` in `from` the second name `name` in `to` as
+// make_link does; `existing` is not followed when it is a symbolic link.
+Link link_at(const Dir& from, const std::string& existing, const Dir& to,
+             const std::string& name);
+
+// Renames `from` in `from_dir` over `to` in `to_dir` in one step.
+bool rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir,
+               const std::string& to);
+
+// Removes the name `name` from `dir` (never what a link there leads to).
+bool remove_at(const Dir& dir, const std::string& name);
+
+// The names in `dir` as list_directory gives them.
+bool list_directory_at(const Dir& dir, std::vector<std::string>& names);
+
+// Forces the names in `dir` onto the disk, as sync_directory does.
+bool sync_directory_at(const Dir& dir);
+
+// Whether `a` and `b` are the one directory.
+bool same_directory(const Dir& a, const Dir& b);
+
+// Whether `name` in `dir` is the file open at `fd` (the same file, not a
+// copy), following a symbolic link there only when `follow` is set. False
+// where it is missing or cannot be looked at, and on Windows when the
+// system cannot tell.
+bool same_file_at(const Dir& dir, const std::string& name, bool follow, int fd);
+
+// Whether the system lets the file open at `fd` be replaced, as replaceable()
+// tells of a name, without looking its name up again.
+bool replaceable_open(int fd);
+
+// Whether names in `dir` may be removed and replaced: false, with errno EPERM,
+// for a directory that the file system keeps from being changed or only lets
+// grow (where it has such marks), in which a new file could be made but not
+// renamed into place or removed again.
+bool names_replaceable(const Dir& dir);
+
 // What became of an attempt to lock a file.
 enum class Lock { taken, busy, failed };
 
 // Opens `path` for reading and writing, creating it with the permission bits
 // `mode` when missing, so that it can be locked. It must be a regular file:
 // never followed or created through a symbolic link, and a FIFO or device
-// there is left alone (`not_regular`). A failure leaves errno EBUSY when
+// there is left alone (`not_regular`). On POSIX it is opened in its directory
+// by the walk of open_in_place, and a file with another name (`many_names`)
+// or of another owner than the user running the program or root
+// (`foreign_owner`, the owner in `link_owner`) is refused before a byte of it
+// is read or written. A failure leaves errno EBUSY when
 // another program holds the file open and shares it with nobody (Windows).
 // Programs that this one starts do not inherit the descriptor.
 OpenFile open_lock_file(const std::string& path, unsigned mode);
@@ -214,9 +288,10 @@ std::string final_target(const std::string& path);
 void catch_interruptions();
 
 // The files that an interruption removes, a slot for each: the new file of a
-// rewrite, and a backup being copied (src/confedit/rewrite.cc). `count` is
+// rewrite, and the new backup under its temporary name, a link or a copy
+// (src/filesafe/backup.cc). `count` is
 // none: it tells the platform how many there are.
-enum class InterruptSlot { fresh_file, backup_copy, count };
+enum class InterruptSlot { fresh_file, new_backup, count };
 constexpr int kInterruptSlots = static_cast<int>(InterruptSlot::count);
 
 // Names the file in `slot` that an interruption removes; an empty name

@@ -3,8 +3,11 @@
 #ifndef AUTOREG_PLATFORM_POSIX_H_
 #define AUTOREG_PLATFORM_POSIX_H_
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -27,6 +30,13 @@ int open_unblocked(const std::string& path, int flags, unsigned mode);
 // Opens `path` for reading with `flags` and forces it onto the disk; false,
 // with the first failure's errno, if that failed.
 bool sync_named(const std::string& path, int flags);
+
+// What the result of a link call, 0 or -1 with errno, says of the link.
+Link link_made(int result);
+
+// Reads the names of the directory `stream` as list_directory gives them,
+// and closes it; false for a null `stream`.
+bool read_names(DIR* stream, std::vector<std::string>& names);
 
 }  // namespace autoreg::os
 

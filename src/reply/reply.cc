@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/durable.h"
+#include "filesafe/durable.h"
 #include "common/trace.h"
 #include "platform/platform.h"
 #include "reply/mask.h"

@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "common/durable.h"
 #include "common/textio.h"
 #include "common/trace.h"
 #include "confedit/installed.h"
-#include "confedit/rewrite.h"
 #include "confedit/update.h"
+#include "filesafe/durable.h"
+#include "filesafe/leftovers.h"
 #include "platform/platform.h"
 #include "reply/reply.h"
 #include "run/run_lock.h"
@@ -25,7 +25,8 @@ static_assert(kLongestReply <= TextReader::kWholeLines,
 int handle_reply() {
   Settings settings = load_settings();
   RunLock lock(settings);
-  remove_leftovers({settings.systems_file, settings.perms_file, settings.domain_file});
+  remove_leftovers(rewritten_files(settings));
+  check_rewritable_files(settings);
   bool too_long = false;
   ByteReader standard_input = [](char* buffer, std::size_t size) {
     return platform::read_some(platform::kStdin, buffer, size);

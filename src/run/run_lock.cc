@@ -92,6 +92,18 @@ bool draw_ticket(int fd, long long& ticket) {
   return counting.ok;
 }
 
+// The queue's counter is written into the lock file: one that is also
+// another file, or someone else's, would have that written into it.
+void refuse_shared_lock(const std::string& name, const platform::OpenFile& file) {
+  if (file.outcome == platform::Opened::many_names) {
+    fail(1, "?Will not lock %s: the file has another name as well\n", name.c_str());
+  }
+  if (file.outcome == platform::Opened::foreign_owner) {
+    fail(1, "?Will not lock %s: it belongs to user %s\n", name.c_str(),
+         file.link_owner.c_str());
+  }
+}
+
 }  // namespace
 
 std::optional<long> parse_wait_seconds(const std::string& text) {
@@ -147,6 +159,7 @@ int RunLock::open_lock_file() {
   for (;;) {
     platform::OpenFile file = platform::open_lock_file(name_, 0600);
     refuse_unfit(name_, file);
+    refuse_shared_lock(name_, file);
     if (file.fd >= 0 || errno != EBUSY) {
       if (file.fd < 0) {
         give_up(false);

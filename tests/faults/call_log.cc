@@ -23,6 +23,8 @@ Kind kind_of(const std::string& name) {
                                                  {"create_readable", Kind::open},
                                                  {"open_unfollowed", Kind::open},
                                                  {"create_like", Kind::open},
+                                                 {"open_in_place", Kind::open},
+                                                 {"create_at", Kind::open},
                                                  {"open_for_appending", Kind::open},
                                                  {"open_lock_file", Kind::open},
                                                  {"read", Kind::read},
@@ -47,10 +49,17 @@ Kind kind_of(const std::string& name) {
                                                  {"lock", Kind::lock},
                                                  {"link", Kind::link},
                                                  {"make_link", Kind::link},
+                                                 {"link_at", Kind::link},
+                                                 {"linkat", Kind::link},
                                                  {"rename", Kind::rename},
                                                  {"rename_over", Kind::rename},
                                                  {"rename_new", Kind::rename},
+                                                 {"rename_at", Kind::rename},
+                                                 {"renameat", Kind::rename},
                                                  {"sync_directory", Kind::dir_sync},
+                                                 {"sync_directory_at", Kind::dir_sync},
+                                                 {"names_replaceable", Kind::replaceable},
+                                                 {"replaceable_open", Kind::replaceable},
                                                  {"replaceable", Kind::replaceable},
                                                  {"ioctl", Kind::replaceable},
                                                  {"unlink", Kind::remove},
@@ -66,7 +75,8 @@ Call parse_call(const std::string& line) {
   std::string name = line.substr(0, blank);
   call.kind = kind_of(name);
   call.creates = call.kind == Kind::open && name != "open-read" &&
-                 name != "open_for_reading" && name != "open_unfollowed";
+                 name != "open_for_reading" && name != "open_unfollowed" &&
+                 name != "open_in_place";
   std::string detail = blank == std::string::npos ? "" : line.substr(blank + 1);
   if (detail.compare(0, 3, "fd=") == 0) {
     call.fd = std::atoi(detail.c_str() + 3);
@@ -87,7 +97,8 @@ Call parse_call(const std::string& line) {
 
 // A file whose loss a run must report: what it writes and later relies on.
 bool is_written(const std::string& path) {
-  return name_of(path) == "msg.reg" || is_fresh(path) || is_backup(path);
+  return name_of(path) == "msg.reg" || is_fresh(path) || is_backup(path) ||
+         is_new_backup(path);
 }
 
 // How each file a run writes has been treated so far.
@@ -193,7 +204,7 @@ class OrderCheck {
     if (is_written(path)) {
       files_[path] = Treatment{true, false, false};
     }
-    if (is_backup(path)) {
+    if (is_backup(path) || is_new_backup(path)) {
       ++copies_;
       backup_dirs_.insert(parent(path));
     }
@@ -203,6 +214,7 @@ class OrderCheck {
     if (directories_.count(dir)) {
       dir_flushes_[dir].push_back(backup_dirs_.count(dir) > 0 ||
                                   removal_dirs_.count(dir) > 0);
+      flushed_since_rename_.insert(dir);
       ++dir_flush_count_;
       rename_dirs_.erase(dir);
       backup_dirs_.erase(dir);
@@ -222,6 +234,12 @@ class OrderCheck {
                           (path == c.from ? "its rename" : "the rename of " + c.from));
       }
     }
+    // A new backup taking the backup's name is part of making the backup:
+    // the flush it waits for is the one before the rename of the new file.
+    if (is_new_backup(c.from)) {
+      backup_dirs_.insert(parent(c.path));
+      return;
+    }
     for (const std::string& dir : backup_dirs_) {
       faults_.push_back("a backup in " + dir + " was not flushed before the rename of " +
                         c.from);
@@ -229,6 +247,12 @@ class OrderCheck {
     backup_dirs_.clear();
     if (is_fresh(c.from)) {
       ++fresh_renames_;
+      // The flush just before a new file's rename is the protocol's own, even
+      // where the backup was a name of the live file already and none was made.
+      for (const std::string& dir : flushed_since_rename_) {
+        dir_flushes_[dir].back() = true;
+      }
+      flushed_since_rename_.clear();
     }
     if (is_config(c.path)) {
       rename_dirs_.insert(parent(c.path));
@@ -237,7 +261,8 @@ class OrderCheck {
 
   std::set<std::string> directories_;
   std::map<std::string, Treatment> files_;
-  std::set<std::string> rename_dirs_, backup_dirs_, removal_dirs_, reported_;
+  std::set<std::string> rename_dirs_, backup_dirs_, removal_dirs_, reported_,
+      flushed_since_rename_;
   std::vector<std::string> faults_;
   // For each directory, whether each of its flushes came before a rename
   // that relied on it.
@@ -267,6 +292,11 @@ bool is_backup(const std::string& path) {
   return name.size() > 4 && name.compare(name.size() - 4, 4, ".bak") == 0;
 }
 
+bool is_new_backup(const std::string& path) {
+  static const std::regex fresh("(systems|perms|domain)\\.bak\\.new-[0-9]+");
+  return std::regex_match(name_of(path), fresh);
+}
+
 bool is_fresh(const std::string& path) {
   static const std::regex fresh("(systems|perms|domain)\\.new-[0-9]+");
   return std::regex_match(name_of(path), fresh);
@@ -281,6 +311,11 @@ std::vector<Annotated> annotate(const std::vector<std::string>& lines) {
     bool created = call.creates;
     if (call.kind == Kind::open) {
       open_files[call.fd] = {call.path, call.creates};
+    } else if (call.fd >= 0 && !call.path.empty()) {
+      // A descriptor given for something else than a file (a directory held
+      // only to find names in): the number no longer stands for the file
+      // that had it before, which a close the log does not see let go.
+      open_files.erase(call.fd);
     } else if (call.fd >= 0 && open_files.count(call.fd)) {
       std::tie(file, created) = open_files[call.fd];
     }

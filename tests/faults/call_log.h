@@ -52,6 +52,8 @@ bool is_config(const std::string& path);
 bool is_fresh(const std::string& path);
 // A backup of a configuration file.
 bool is_backup(const std::string& path);
+// A new backup under its own name, before it takes the backup's.
+bool is_new_backup(const std::string& path);
 
 // Each line of a call log ("NAME DETAIL", without the number) with what it
 // is done to.
@@ -73,7 +75,8 @@ struct Order {
 // What the call log of a run without faults shows against the order the
 // changes must reach the disk in, with no flush more than that order needs:
 // the lock comes before the message file and every rename; every new file
-// and backup copy is flushed and closed before the rename that relies on it;
+// and backup copy is flushed and closed before the rename that relies on it
+// (a new backup's own rename over the old backup among them);
 // each backup made is followed by a flush of its directory before that
 // rename; each rename over a configuration file is followed by a flush of
 // its directory before the process ends; a directory is flushed again only

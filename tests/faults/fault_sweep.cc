@@ -148,7 +148,7 @@ std::set<std::string> temp_files(const fs::path& site) {
       continue;
     }
     for (const auto& entry : fs::directory_iterator(dir)) {
-      if (is_fresh(entry.path().string())) {
+      if (is_fresh(entry.path().string()) || is_new_backup(entry.path().string())) {
         names.insert(entry.path().filename().string());
       }
     }
@@ -584,6 +584,10 @@ bool check_files(const Scenario& scenario, const Expected& expected, Left& left,
     auto live = left.files.find(name);
     // Only a killed run may leave a backup copy cut short.
     auto backup = left.files.find(bak);
+    // The backup's name holds the older backup or the newer at every instant.
+    if (backup == left.files.end()) {
+      faults.push_back(bak + " is missing");
+    }
     if (!left.killed && backup != left.files.end() &&
         backup->second.content != expected.before.at(bak).content &&
         backup->second.content != expected.before.at(name).content) {
@@ -740,7 +744,8 @@ bool applies(Fault fault, const Annotated& call, bool preloads) {
     case Fault::kShort:
       return call.call.kind == Kind::read || call.call.kind == Kind::write;
     case Fault::kInterrupt:
-      return preloads && (is_fresh(call.file) || is_backup(call.file));
+      return preloads && (is_fresh(call.file) || is_backup(call.file) ||
+                          is_new_backup(call.file));
     case Fault::kRefuseOwner:
       return preloads && call.line.compare(0, 7, "fchown ") == 0;
   }

@@ -18,10 +18,16 @@
  *                swap: call FAULT_AT, if it is an open, first has the file
  *                FAULT_SWAP renamed over the name it opens, as a user who
  *                races the program may do between its look at a file and
- *                its open; with FAULT_SWAP_OVER set, call FAULT_AT, whatever
- *                it is, first has FAULT_SWAP renamed over that name instead,
- *                as a racer may do while the program holds a file open.
- * In the log an open names the descriptor it returned ("PATH => fd=N").
+ *                its open. With FAULT_SWAP_OVER set, call FAULT_AT of any
+ *                kind first has FAULT_SWAP renamed over FAULT_SWAP_OVER
+ *                instead, after moving what stands there to FAULT_SWAP_ASIDE
+ *                where that is set (a directory cannot be renamed over by a
+ *                link): a directory swapped for a link between two calls.
+ * In the log an open names the descriptor it returned ("PATH => fd=N"). The
+ * calls relative to a directory descriptor (openat, fstatat, linkat, ...) are
+ * logged as their plain kin (open, lstat or stat, link, ...), each name made
+ * whole from the directory the descriptor stands for; an open of a directory
+ * only to find names in (O_PATH) is "open-path".
  *
  *   FAULT_NOLINK when set, every link() fails with EPERM, as on a file
  *                system without hard links; such calls are still counted.
@@ -62,6 +68,7 @@ static int forced_errno;
 static int no_links;
 static const char* swap_in;
 static const char* swap_over;
+static const char* swap_aside;
 static int log_fd = -1;
 
 #define REAL(name) real_##name
@@ -96,6 +103,12 @@ static int (*REAL(link))(const char*, const char*);
 static int (*REAL(rename))(const char*, const char*);
 static int (*REAL(unlink))(const char*);
 static int (*REAL(mkdir))(const char*, mode_t);
+static int (*REAL(openat))(int, const char*, int, ...);
+static int (*REAL(fstatat))(int, const char*, struct stat*, int);
+static ssize_t (*REAL(readlinkat))(int, const char*, char*, size_t);
+static int (*REAL(linkat))(int, const char*, int, const char*, int);
+static int (*REAL(renameat))(int, const char*, int, const char*);
+static int (*REAL(unlinkat))(int, const char*, int);
 static int (*REAL(posix_spawn))(pid_t*, const char*, const posix_spawn_file_actions_t*,
                                 const posix_spawnattr_t*, char* const[], char* const[]);
 static pid_t (*REAL(waitpid))(pid_t, int*, int);
@@ -107,7 +120,7 @@ static int (*REAL(__libc_start_main))(int (*)(int, char**, char**), int, char**,
                                       void*);
 
 static void log_call(const char* op, const char* detail) {
-  char line[512];
+  char line[1024];
   int n = snprintf(line, sizeof line, "%ld %s %s\n", counter, op, detail);
   if (log_fd >= 0 && n > 0) {
     LOOKUP(write);
@@ -139,6 +152,9 @@ static int hit(const char* op, const char* detail) {
   }
   if (mode == MODE_SWAP && swap_over) {
     LOOKUP(rename);
+    if (swap_aside) {
+      REAL(rename)(swap_over, swap_aside);
+    }
     REAL(rename)(swap_in, swap_over);
     return 0;
   }
@@ -192,6 +208,7 @@ static void configure(const char* program) {
     mode = MODE_SWAP;
     swap_in = getenv("FAULT_SWAP");
     swap_over = getenv("FAULT_SWAP_OVER");
+    swap_aside = getenv("FAULT_SWAP_ASIDE");
   } else {
     return;
   }
@@ -430,7 +447,7 @@ int fchmod(int fd, mode_t perms) {
 
 /* "FROM -> TO", as the sweep reads a call that names two files. */
 static const char* pair_text(const char* from, const char* to) {
-  static char text[480];
+  static char text[900];
   snprintf(text, sizeof text, "%s -> %s", from, to);
   return text;
 }
@@ -520,4 +537,117 @@ int setuid(uid_t user) {
     return fail_with(EPERM);
   }
   return REAL(setuid)(user);
+}
+
+/* The whole name of `name` relative to the directory `dir` stands for, into
+ * `out`: the directory itself for ".". */
+static const char* whole_name(int dir, const char* name, char* out, size_t size) {
+  char base[400] = "";
+  if (name[0] == '/') {
+    snprintf(out, size, "%s", name);
+    return out;
+  }
+  if (dir == AT_FDCWD) {
+    if (!getcwd(base, sizeof base)) {
+      base[0] = '\0';
+    }
+  } else {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    LOOKUP(readlink);
+    ssize_t got = REAL(readlink)(link, base, sizeof base - 1);
+    base[got > 0 ? got : 0] = '\0';
+  }
+  if (strcmp(name, ".") == 0) {
+    snprintf(out, size, "%s", base);
+  } else {
+    snprintf(out, size, "%s%s%s", base, strcmp(base, "/") == 0 ? "" : "/", name);
+  }
+  return out;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t perms = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    perms = (mode_t)va_arg(args, int);
+    va_end(args);
+  }
+  LOOKUP(openat);
+  char whole[440];
+  whole_name(dir, path, whole, sizeof whole);
+  /* A directory held only to find names in holds nothing to lose. */
+  const char* op = (flags & O_PATH)    ? "open-path"
+                   : (flags & O_CREAT) ? "open-create"
+                                       : "open-read";
+  if (mode == MODE_COUNT && armed) {
+    int fd = REAL(openat)(dir, path, flags, perms);
+    char detail[480];
+    snprintf(detail, sizeof detail, "%s => fd=%d", whole, fd);
+    hit(op, detail);
+    return fd;
+  }
+  if (hit(op, whole)) {
+    if (mode != MODE_SWAP) {
+      return fail_with((flags & O_CREAT) ? ENOSPC : EACCES);
+    }
+    LOOKUP(rename);
+    REAL(rename)(swap_in, whole);
+  }
+  return REAL(openat)(dir, path, flags, perms);
+}
+
+int fstatat(int dir, const char* path, struct stat* info, int flags) {
+  LOOKUP(fstatat);
+  char whole[440];
+  const char* op = (flags & AT_SYMLINK_NOFOLLOW) ? "lstat" : "stat";
+  if (hit(op, whole_name(dir, path, whole, sizeof whole))) {
+    return fail_with(EACCES);
+  }
+  return REAL(fstatat)(dir, path, info, flags);
+}
+
+ssize_t readlinkat(int dir, const char* path, char* buffer, size_t size) {
+  LOOKUP(readlinkat);
+  char whole[440];
+  if (hit("readlink", whole_name(dir, path, whole, sizeof whole))) {
+    return fail_with(EIO);
+  }
+  return REAL(readlinkat)(dir, path, buffer, size);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  LOOKUP(linkat);
+  char whole_from[440], whole_to[440];
+  whole_name(from_dir, from, whole_from, sizeof whole_from);
+  whole_name(to_dir, to, whole_to, sizeof whole_to);
+  if (hit("link", pair_text(whole_from, whole_to))) {
+    return fail_with(ENOSPC);
+  }
+  if (no_links) {
+    errno = EPERM;
+    return -1;
+  }
+  return REAL(linkat)(from_dir, from, to_dir, to, flags);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  LOOKUP(renameat);
+  char whole_from[440], whole_to[440];
+  whole_name(from_dir, from, whole_from, sizeof whole_from);
+  whole_name(to_dir, to, whole_to, sizeof whole_to);
+  if (hit("rename", pair_text(whole_from, whole_to))) {
+    return fail_with(EACCES);
+  }
+  return REAL(renameat)(from_dir, from, to_dir, to);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  LOOKUP(unlinkat);
+  char whole[440];
+  if (hit("unlink", whole_name(dir, path, whole, sizeof whole))) {
+    return fail_with(EACCES);
+  }
+  return REAL(unlinkat)(dir, path, flags);
 }

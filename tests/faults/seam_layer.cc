@@ -194,6 +194,86 @@ int create_like(const std::string& path, int model) {
                       [&] { return os::create_like(path, model); });
 }
 
+// The calls on a directory held open name the file by the directory's path,
+// as the calls by name do, so that the sweep reads both alike.
+OpenFile open_in_place(const std::string& path) {
+  return counted_open_file("open_in_place", path, EACCES,
+                           [&] { return os::open_in_place(path); });
+}
+
+OpenFile open_directory(const std::string& path) {
+  if (fails("open_directory", path)) {
+    OpenFile refused;
+    refused.path = path;
+    return failing(EACCES, refused);
+  }
+  return os::open_directory(path);
+}
+
+void close_directory(Dir& dir) {
+  os::close_directory(dir);
+}
+
+int create_at(const Dir& dir, const std::string& name, int model) {
+  return counted_open("create_at", path_in(dir.path, name), ENOSPC,
+                      [&] { return os::create_at(dir, name, model); });
+}
+
+Link link_at(const Dir& from, const std::string& existing, const Dir& to,
+             const std::string& name) {
+  if (fails("link_at", path_in(from.path, existing) + " -> " + path_in(to.path, name))) {
+    return failing(EIO, Link::failed);
+  }
+  if (plan().no_links) {
+    return failing(EPERM, Link::unsupported);
+  }
+  return os::link_at(from, existing, to, name);
+}
+
+bool rename_at(const Dir& from_dir, const std::string& from, const Dir& to_dir,
+               const std::string& to) {
+  return fails("rename_at",
+               path_in(from_dir.path, from) + " -> " + path_in(to_dir.path, to))
+             ? failing(EACCES, false)
+             : os::rename_at(from_dir, from, to_dir, to);
+}
+
+bool remove_at(const Dir& dir, const std::string& name) {
+  return fails("remove_at", path_in(dir.path, name)) ? failing(EACCES, false)
+                                                     : os::remove_at(dir, name);
+}
+
+bool list_directory_at(const Dir& dir, std::vector<std::string>& names) {
+  return fails("list_directory_at", dir.path) ? failing(EACCES, false)
+                                              : os::list_directory_at(dir, names);
+}
+
+bool sync_directory_at(const Dir& dir) {
+  return fails("sync_directory_at", dir.path) ? failing(EIO, false)
+                                              : os::sync_directory_at(dir);
+}
+
+bool same_directory(const Dir& a, const Dir& b) {
+  return os::same_directory(a, b);
+}
+
+bool same_file_at(const Dir& dir, const std::string& name, bool follow, int fd) {
+  // One that cannot look says no.
+  return fails("same_file_at", path_in(dir.path, name))
+             ? failing(EIO, false)
+             : os::same_file_at(dir, name, follow, fd);
+}
+
+bool replaceable_open(int fd) {
+  return fails("replaceable_open", fd_text(fd)) ? failing(EACCES, false)
+                                                : os::replaceable_open(fd);
+}
+
+bool names_replaceable(const Dir& dir) {
+  return fails("names_replaceable", dir.path) ? failing(EACCES, false)
+                                              : os::names_replaceable(dir);
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   switch (next_call("read_some", fd_text(fd))) {
     case Action::fail:

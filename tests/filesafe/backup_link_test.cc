@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "confedit/rewrite.h"
+#include "filesafe/rewrite.h"
 #include "platform/platform.h"
 #include "support/scratch.h"
 

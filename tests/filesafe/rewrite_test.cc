@@ -1,4 +1,6 @@
-#include "confedit/rewrite.h"
+#include "filesafe/rewrite.h"
+
+#include "filesafe/leftovers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,279 @@
+#include "filesafe/rewrite.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "common/console.h"
+#include "filesafe/backup.h"
+#include "filesafe/durable.h"
+#include "filesafe/leftovers.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace autoreg {
+
+namespace {
+
+// Tries a few names in case a guess collides with a file left by a crash.
+constexpr int kNameTries = 16;
+
+std::string name_of(const std::string& path) {
+  std::size_t at = path.rfind(platform::path_separator());
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+[[noreturn]] void cannot_replace(const std::string& name) {
+  fail(1, "?Can not replace: %s\n", about(name).c_str());
+}
+
+// The directory `path` names, held to the end of the run; one that cannot be
+// opened ends it.
+const platform::Dir& held_directory(const std::string& path) {
+  platform::OpenFile dir = platform::open_directory(path);
+  refuse_unfit(path, dir);
+  if (dir.outcome != platform::Opened::file) {
+    cannot_replace(path);
+  }
+  return hold_directory(dir.dir);
+}
+
+// The open pair of an edit: the live file read, the fresh file written. Until
+// the fresh file is put in place, leaving by any road, an error or an
+// exception, closes both and removes the fresh file.
+class EditFiles {
+ public:
+  EditFiles() = default;
+  EditFiles(const EditFiles&) = delete;
+  EditFiles& operator=(const EditFiles&) = delete;
+
+  ~EditFiles() {
+    close_both();
+    if (!fresh_.name.empty()) {
+      platform::remove_at(*fresh_.dir, fresh_.name);
+      platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, "");
+    }
+  }
+
+  // Opens the file that `live` leads to; one that must not be rewritten ends
+  // the run.
+  bool open_live(const std::string& live) {
+    platform::OpenFile file = platform::open_in_place(live);
+    refuse_unfit(live, file);
+    in_ = file.fd;
+    if (in_ >= 0) {
+      live_ = {&hold_directory(file.dir), file.name};
+      shown_ = file.path;
+    }
+    return in_ >= 0;
+  }
+
+  // Creates the fresh file beside the live one under a new random name.
+  bool create_fresh() {
+    for (int i = 0; i < kNameTries && out_ < 0; ++i) {
+      Place fresh{live_.dir, new_name_for(live_.name)};
+      // Named for removal before it exists, so that no instant is uncovered.
+      platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, fresh.shown());
+      out_ = platform::create_at(*fresh.dir, fresh.name, in_);
+      if (out_ >= 0) {
+        fresh_ = fresh;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (out_ < 0) {
+      platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, "");
+    }
+    return out_ >= 0;
+  }
+
+  // The file rewritten, where the live file's links lead.
+  const Place& live() const { return live_; }
+  const std::string& shown() const { return shown_; }
+  int in() const { return in_; }
+  int out() const { return out_; }
+  const Place& fresh() const { return fresh_; }
+
+  // Closes the live file; false if that failed.
+  bool close_live() { return close_one(in_); }
+
+  // Closes the fresh file; false if what was written may be lost.
+  bool close_fresh() { return close_one(out_); }
+
+  // The fresh file has been put in place: it is no longer ours to remove.
+  void keep_fresh() {
+    platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, "");
+    fresh_.name.clear();
+  }
+
+ private:
+  static bool close_one(int& fd) {
+    bool ok = platform::close(fd);
+    fd = -1;
+    return ok;
+  }
+
+  void close_both() {
+    if (in_ >= 0) {
+      close_one(in_);
+    }
+    if (out_ >= 0) {
+      close_one(out_);
+    }
+  }
+
+  Place live_;
+  Place fresh_;
+  std::string shown_;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+// Ends the run where the file that `live` leads to is one that the run
+// writes under another name: rewriting it would destroy what that name
+// keeps. The live file's own backup may be a second name of it (a run that
+// ended between its backup and its rename leaves them so), but never where
+// the live name leads to the backup's name itself.
+void refuse_own(const std::string& live, const Place& target, int fd, const Place& backup,
+                const std::vector<OwnFile>& own_files) {
+  for (const OwnFile& own : own_files) {
+    if (own.name == name_of(live) ||
+        !platform::same_file_at(*backup.dir, own.name, own.live, fd)) {
+      continue;
+    }
+    bool backup_itself =
+        target.name == backup.name && platform::same_directory(*target.dir, *backup.dir);
+    if (own.name != backup.name || backup_itself) {
+      fail(1, "?Will not rewrite %s: it leads to %s, which the run itself writes\n",
+           live.c_str(), Place{backup.dir, own.name}.shown().c_str());
+    }
+  }
+}
+
+// Refuses, before anything is made, what the system would keep from being
+// replaced: a new file made in a directory that only grows could be neither
+// renamed into place nor removed again.
+void refuse_unreplaceable(const std::string& shown, const Place& target, int fd,
+                          const Place& backup) {
+  for (const platform::Dir* dir : {target.dir, backup.dir}) {
+    if (!platform::names_replaceable(*dir)) {
+      cannot_replace(dir->path);
+    }
+  }
+  // A backup that cannot be replaced is found out at its rename, which
+  // leaves it as it was.
+  if (!platform::replaceable_open(fd)) {
+    cannot_replace(shown);
+  }
+}
+
+// Makes the backup, then renames the fresh file over the live one. The live
+// file is never missing, and the backup's name holds the older or the newer
+// backup at every instant.
+void put_in_place(const std::string& live, EditFiles& files, const Place& backup) {
+  replace_backup(files.live(), files.in(), backup, [&] {
+    if (!files.close_live()) {
+      fail(1, "?Can not read: %s\n", about(live).c_str());
+    }
+  });
+  // Whatever a power cut loses, the new file must not be on the disk
+  // without the backup. The same flush carries the renames made there before.
+  if (!flush_directory(*backup.dir)) {
+    fail(1, "?Can not write: %s\n", about(backup.dir->path).c_str());
+  }
+  const Place& fresh = files.fresh();
+  if (!platform::rename_at(*fresh.dir, fresh.name, *files.live().dir,
+                           files.live().name)) {
+    cannot_replace(files.shown());
+  }
+  // Flushed by the next rewrite's backup, or at the end of the run.
+  note_change_in(*files.live().dir);
+}
+
+// Runs `edit` from the live file into the fresh one, and ends the run on any
+// failure of either.
+void write_fresh(const std::string& live, EditFiles& files, const Edit& edit) {
+  int in = files.in();
+  int out = files.out();
+  TextReader old_file(
+      [in](char* buffer, std::size_t size) {
+        return platform::read_some(in, buffer, size);
+      },
+      TextStart::from_editor);
+  TextWriter new_file(
+      [out](const char* data, std::size_t size) {
+        return platform::write_all(out, data, size);
+      },
+      platform::line_end());
+  if (old_file.utf16()) {
+    fail(1, "?Can not rewrite %s: it is UTF-16 text; save it as plain text\n",
+         live.c_str());
+  }
+  // The editor that put it there looks for it there.
+  if (old_file.began_with_bom()) {
+    new_file.put(kUtf8Bom);
+  }
+  edit(old_file, new_file);
+  // The text ends at a Ctrl-Z; what stands after one would be cut off.
+  if (old_file.text_after_ctrl_z()) {
+    fail(1, "?Can not rewrite %s: it holds text after a Ctrl-Z\n", live.c_str());
+  }
+  // Dropped, a carriage return that ends no line would join two lines, or
+  // two entries, into one.
+  if (old_file.lone_carriage_return()) {
+    fail(1, "?Can not rewrite %s: it holds a carriage return that ends no line\n",
+         live.c_str());
+  }
+  Steps reading;
+  reading.check(!old_file.failed());
+  Steps writing;
+  writing.check(new_file.flush());
+  writing.check(platform::sync(out));
+  writing.check(files.close_fresh());
+  if (!reading.ok) {
+    fail(1, "?Can not read: %s\n", about(live, reading.reason).c_str());
+  }
+  if (!writing.ok) {
+    fail(1, "?Can not write: %s\n", about(files.fresh().shown(), writing.reason).c_str());
+  }
+}
+
+}  // namespace
+
+void rewrite_with_backup(const std::string& live, const std::string& backup,
+                         const Edit& edit, const std::vector<OwnFile>& own_files) {
+  // A link stays a link: the file it leads to is the one rewritten.
+  EditFiles files;
+  if (!files.open_live(live)) {
+    fail(1, "?Can not open: %s\n", about(live).c_str());
+  }
+  Place backup_place{&held_directory(directory_of(backup)), name_of(backup)};
+  refuse_own(live, files.live(), files.in(), backup_place, own_files);
+  refuse_unreplaceable(files.shown(), files.live(), files.in(), backup_place);
+  if (!files.create_fresh()) {
+    fail(1, "?Can not create a file beside %s\n", about(live).c_str());
+  }
+  Steps preparing;
+  preparing.check(platform::copy_attributes(files.in(), files.out()));
+  if (!preparing.ok) {
+    fail(1, "?Can not give %s the owner and permissions of %s\n",
+         files.fresh().shown().c_str(), about(live, preparing.reason).c_str());
+  }
+  write_fresh(live, files, edit);
+  put_in_place(live, files, backup_place);
+  files.keep_fresh();
+}
+
+void check_rewritable(const std::string& live, const std::string& backup,
+                      const std::vector<OwnFile>& own_files) {
+  platform::OpenFile file = platform::open_in_place(live);
+  if (file.fd < 0) {
+    return;
+  }
+  Place target{&hold_directory(file.dir), file.name};
+  Place backup_place{&held_directory(directory_of(backup)), name_of(backup)};
+  refuse_own(live, target, file.fd, backup_place, own_files);
+  refuse_unreplaceable(file.path, target, file.fd, backup_place);
+  platform::close(file.fd);
+}
+
+}  // namespace autoreg

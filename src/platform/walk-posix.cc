@@ -1,0 +1,375 @@
+// The walk from a name to the file it leads to on POSIX systems, one name at
+// a time from a directory held open, and the opens that rest on it.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "platform/posix.h"
+
+namespace autoreg::os {
+
+namespace {
+
+// The system's own limit on links followed in one name.
+constexpr int kMaxLinks = 40;
+
+// The names that make up `path`, empty ones left out.
+std::deque<std::string> names_in(const std::string& path) {
+  std::deque<std::string> names;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > at) {
+      names.push_back(path.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  return names;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  if (dir.empty()) {
+    return name;
+  }
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The way from a name through its directories and symbolic links to a file.
+// The directory it ends in is held open, and closed with the walk unless
+// taken.
+struct Walk {
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() { drop(); }
+
+  void drop() {
+    if (dir >= 0) {
+      ::close(dir);
+    }
+    dir = -1;
+  }
+
+  int take() { return std::exchange(dir, -1); }
+
+  int dir = -1;                                      // holds `name`, O_PATH
+  std::string dir_shown;                             // "" for the current one
+  std::string name;                                  // none: `dir` itself
+  std::string file;                                  // where the links lead
+  bool exists = true;                                // false: a name to create
+  struct stat status {};                             // the file's, not a link's
+  std::vector<std::pair<std::string, uid_t>> links;  // each link and its owner
+};
+
+bool start(bool at_root, Walk& walk) {
+  walk.drop();
+  walk.dir =
+      retry([&] { return open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  walk.dir_shown = at_root ? "/" : "";
+  return walk.dir >= 0;
+}
+
+// The name that the link `name` in `dir` holds; false, with errno, if it
+// cannot be read.
+bool read_link_at(int dir, const std::string& name, std::string& target) {
+  char text[PATH_MAX];
+  ssize_t size = readlinkat(dir, name.c_str(), text, sizeof text);
+  if (size < 0) {
+    return false;
+  }
+  if (size == 0 || static_cast<std::size_t>(size) >= sizeof text) {
+    errno = size == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  target.assign(text, static_cast<std::size_t>(size));
+  return true;
+}
+
+// Puts the names that the link `name` in the walk's directory holds in front
+// of `rest`, starting again at the root where the link's name is absolute.
+bool follow(const std::string& name, const struct stat& status,
+            std::deque<std::string>& rest, Walk& walk) {
+  std::string target;
+  if (walk.links.size() >= kMaxLinks) {
+    errno = ELOOP;
+    return false;
+  }
+  if (!read_link_at(walk.dir, name, target)) {
+    return false;
+  }
+  walk.links.emplace_back(joined(walk.dir_shown, name), status.st_uid);
+  std::deque<std::string> more = names_in(target);
+  rest.insert(rest.begin(), more.begin(), more.end());
+  return target[0] != '/' || start(true, walk);
+}
+
+// Goes down into the directory `name`, never through a link put in its place.
+bool descend(const std::string& name, Walk& walk) {
+  int next = retry([&] {
+    return openat(walk.dir, name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (next < 0) {
+    return false;
+  }
+  walk.drop();
+  walk.dir = next;
+  walk.dir_shown = joined(walk.dir_shown, name);
+  return true;
+}
+
+// Walks `path` to its last name, following links on the way and, unless
+// `stop_at_link`, a link that the last name is. A missing last name is
+// `exists` false where `may_be_missing`; otherwise, as any other failure,
+// false with errno.
+bool walk_to(const std::string& path, bool stop_at_link, bool may_be_missing,
+             Walk& walk) {
+  if (!nameable(path) || path.empty()) {
+    errno = path.empty() ? ENOENT : errno;
+    return false;
+  }
+  std::deque<std::string> rest = names_in(path);
+  if (!start(path[0] == '/', walk)) {
+    return false;
+  }
+  while (!rest.empty()) {
+    std::string name = rest.front();
+    rest.pop_front();
+    if (name == ".") {
+      continue;
+    }
+    struct stat status;
+    if (fstatat(walk.dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (rest.empty() && errno == ENOENT && may_be_missing) {
+        walk.exists = false;
+        status = {};
+      } else {
+        return false;
+      }
+    } else if (S_ISLNK(status.st_mode) && !(rest.empty() && stop_at_link)) {
+      if (!follow(name, status, rest, walk)) {
+        return false;
+      }
+      continue;
+    }
+    if (rest.empty()) {
+      walk.name = name;
+      walk.status = status;
+      walk.file = joined(walk.dir_shown, name);
+      return true;
+    }
+    if (!descend(name, walk)) {
+      return false;
+    }
+  }
+  walk.file = walk.dir_shown.empty() ? "." : walk.dir_shown;
+  return fstat(walk.dir, &walk.status) == 0;
+}
+
+// The first link of `walk` that someone made who could not have written a
+// file owned by `owner` anyway: not root, not the user running the program,
+// not that owner. Null when every link may be followed.
+const std::pair<std::string, uid_t>* foreign_link(const Walk& walk, uid_t owner) {
+  uid_t running = geteuid();
+  for (const auto& link : walk.links) {
+    if (link.second != 0 && link.second != running && link.second != owner) {
+      return &link;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the file at the end of `walk`, whose status is `status`, may be
+// opened: `file`, or the refusal, with errno EPERM. The path shown is the
+// caller's own where no link was followed.
+OpenFile judge(const std::string& path, const Walk& walk, const struct stat& status,
+               bool directory) {
+  OpenFile result;
+  result.path = walk.links.empty() ? path : walk.file;
+  bool fit = directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode);
+  if (const auto* link = foreign_link(walk, status.st_uid)) {
+    result.outcome = Opened::foreign_link;
+    result.link = link->first;
+    result.link_owner = std::to_string(link->second);
+  } else if (!fit) {
+    result.outcome = Opened::not_regular;
+  } else {
+    result.outcome = Opened::file;
+    return result;
+  }
+  errno = EPERM;
+  return result;
+}
+
+// Keeps the file just opened at `fd` only if it is still fit by `walk`'s
+// rules (it may have been replaced since it was looked at), and gives it the
+// blocking reads and writes of an ordinary open.
+OpenFile settle(const std::string& path, int fd, const Walk& walk) {
+  struct stat status;
+  OpenFile result;
+  result.path = walk.links.empty() ? path : walk.file;
+  if (fstat(fd, &status) == 0) {
+    result = judge(path, walk, status, false);
+  }
+  int flags = result.outcome == Opened::file ? fcntl(fd, F_GETFL) : -1;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    result.fd = fd;
+    return result;
+  }
+  if (result.outcome == Opened::file) {
+    result.outcome = Opened::failed;
+  }
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
+// The directory of `path` as the caller names it, where no link was followed.
+std::string directory_shown(const std::string& path, const Walk& walk) {
+  if (!walk.links.empty()) {
+    return walk.dir_shown.empty() ? "." : walk.dir_shown;
+  }
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+OpenFile open_in_place(const std::string& path) {
+  OpenFile result;
+  result.path = path;
+  Walk walk;
+  if (!walk_to(path, false, false, walk)) {
+    return result;
+  }
+  // Refused before the open, which a device may already answer.
+  result = judge(path, walk, walk.status, false);
+  if (result.outcome != Opened::file) {
+    return result;
+  }
+  int fd = retry([&] {
+    return openat(walk.dir, walk.name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    result.outcome = Opened::failed;
+    return result;
+  }
+  result = settle(path, fd, walk);
+  if (result.fd >= 0) {
+    result.dir = {walk.take(), directory_shown(path, walk)};
+    result.name = walk.name;
+  }
+  return result;
+}
+
+OpenFile open_for_reading(const std::string& path) {
+  OpenFile result = open_in_place(path);
+  os::close_directory(result.dir);
+  return result;
+}
+
+OpenFile open_directory(const std::string& path) {
+  OpenFile result;
+  result.path = path;
+  Walk walk;
+  if (!walk_to(path, false, false, walk)) {
+    return result;
+  }
+  result = judge(path, walk, walk.status, true);
+  if (result.outcome != Opened::file) {
+    errno = result.outcome == Opened::not_regular ? ENOTDIR : errno;
+    return result;
+  }
+  if (!walk.name.empty() && !descend(walk.name, walk)) {
+    result.outcome = Opened::failed;
+    return result;
+  }
+  struct stat status;
+  if (fstat(walk.dir, &status) != 0 || foreign_link(walk, status.st_uid)) {
+    result.outcome = Opened::failed;
+    errno = EPERM;
+    return result;
+  }
+  result.dir = {walk.take(), path};
+  return result;
+}
+
+std::string final_target(const std::string& path) {
+  Walk walk;
+  if (!walk_to(path, false, false, walk) || foreign_link(walk, walk.status.st_uid)) {
+    return path;
+  }
+  return walk.links.empty() ? path : walk.file;
+}
+
+namespace {
+
+// Refuses a lock file that another name also leads to, or that belongs to
+// someone who is neither the user running the program, nor root, nor the
+// owner of the directory (who could replace it anyway): writing its counter
+// would change a file that the run was not given.
+OpenFile fit_for_lock(OpenFile file, const Walk& walk) {
+  struct stat status, dir_status;
+  if (file.fd < 0) {
+    return file;
+  }
+  if (fstat(file.fd, &status) != 0 || fstat(walk.dir, &dir_status) != 0) {
+    file.outcome = Opened::failed;
+  } else if (status.st_nlink != 1) {
+    file.outcome = Opened::many_names;
+  } else if (status.st_uid != 0 && status.st_uid != geteuid() &&
+             status.st_uid != dir_status.st_uid) {
+    file.outcome = Opened::foreign_owner;
+    file.link_owner = std::to_string(status.st_uid);
+  } else {
+    return file;
+  }
+  int error = file.outcome == Opened::failed ? errno : EPERM;
+  ::close(file.fd);
+  file.fd = -1;
+  errno = error;
+  return file;
+}
+
+}  // namespace
+
+OpenFile open_lock_file(const std::string& path, unsigned mode) {
+  OpenFile result;
+  result.path = path;
+  // What stands there already is refused before the open: a link, which the
+  // open would follow to create another file, or anything else not regular.
+  Walk walk;
+  if (!walk_to(path, true, true, walk)) {
+    return result;
+  }
+  if (walk.exists) {
+    result = judge(path, walk, walk.status, false);
+    if (result.outcome != Opened::file) {
+      return result;
+    }
+  }
+  int fd = retry([&] {
+    return openat(walk.dir, walk.name.c_str(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  mode & 07777);
+  });
+  if (fd < 0) {
+    result.outcome = Opened::failed;
+    return result;
+  }
+  return fit_for_lock(settle(path, fd, walk), walk);
+}
+
+}  // namespace autoreg::os
