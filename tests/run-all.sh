@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # The test command: builds and runs every test of the project, suite by
 # suite: native (ctest but the fault sweep, the documentation's checks among
-# them), man, windows, package (tests/package.sh), bench (bench/smoke.sh),
-# then the robustness suites sanitize, sweep and winsweep (tests/suites.sh).
-# mail (tests/host_mail.sh) and fuzz, which mostly wait, and fresh
-# (tests/fresh_machine.sh), which leaves cores idle, run beside them from the
-# start and are shown last. Each suite builds in a directory of its own, so
-# that no suite depends on another or on their order. AUTOREG_SUITES=a,b
-# chooses some. It first installs what the suites need (tests/packages.sh)
+# them), man, windows, fresh (tests/fresh_machine.sh), package
+# (tests/package.sh), bench (bench/smoke.sh), then the robustness suites
+# sanitize, sweep and winsweep (tests/suites.sh); mail (tests/host_mail.sh)
+# and fuzz, which mostly wait, run beside them from the start and are shown
+# last. Each suite builds in a directory of its own, so that no suite depends
+# on another or on their order. AUTOREG_SUITES=a,b chooses some. It first installs what the suites need (tests/packages.sh)
 # where it may; a suite whose packages are still missing is skipped and says
 # so, which fails the run in CI. A failing suite does not stop the others;
 # the last line counts them:
@@ -50,14 +49,12 @@ packages_install
 
 run_suite_beside mail 'delivery through the host mail server' host_mail_suite
 fuzz_beside
-# Mostly single-threaded steps (clones, configures, a demo), in a clone of
-# its own: beside the others, it fills the cores that they leave idle.
-run_suite_beside fresh 'fresh-machine check' bash "$top/tests/fresh_machine.sh"
 run_suite native 'native suite' native_suite
 # The native suite lints the page too, where mandoc is installed; this step
 # makes a missing mandoc a skipped suite, which CI does not allow.
 run_suite man 'manual page check' man_suite
 run_suite windows 'Windows suite' windows_suite
+run_suite fresh 'fresh-machine check' bash "$top/tests/fresh_machine.sh"
 run_suite package 'package check' package_suite
 run_suite bench 'benchmark smoke run' bench_smoke
 robustness_suites
