@@ -174,6 +174,14 @@ void put_in_place(const std::string& live, EditFiles& files, const Place& backup
     if (!files.close_live()) {
       fail(1, "?Can not read: %s\n", about(live).c_str());
     }
+    // Where another program holds the file or its backup (an editor, even
+    // one that shares it, on Windows), the renames below would fail halfway:
+    // found out now that the run holds neither, before the backup is replaced.
+    for (const std::string& name : {files.shown(), backup.shown()}) {
+      if (!platform::replaceable(name)) {
+        cannot_replace(name);
+      }
+    }
   });
   // Whatever a power cut loses, the new file must not be on the disk
   // without the backup. The same flush carries the renames made there before.

@@ -6,8 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/os.h"
-#include "platform/wide-win32.h"
+#include "platform/win32.h"
 
 namespace autoreg::os {
 
@@ -21,15 +20,11 @@ std::string in_dir(const Dir& dir, const std::string& name) {
   return path_in(dir.path, name);
 }
 
-// As long as the calls by name wait for a file that another program holds.
-constexpr ULONGLONG kShareWaitMs = 3000;
-constexpr DWORD kShareRetryMs = 50;
-
 // Waits, as the calls by name do, while another program holds `path` open
 // without sharing it: a rename over such a file is refused at once, not
 // with a sharing violation that the rename's own wait would see.
 void wait_until_shared(const std::string& path) {
-  std::wstring name = wide(path);
+  std::wstring name = system_name(path);
   ULONGLONG deadline = GetTickCount64() + kShareWaitMs;
   for (;;) {
     HANDLE handle = CreateFileW(
@@ -110,7 +105,7 @@ bool same_file_at(const Dir& dir, const std::string& name, bool, int fd) {
   if (!nameable(name)) {
     return false;
   }
-  HANDLE other = CreateFileW(wide(in_dir(dir, name)).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE other = CreateFileW(system_name(in_dir(dir, name)).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION one, two;
