@@ -1,9 +1,10 @@
 // A line of any length in any file the run reads costs it no more memory: the
 // settings file refuses a line longer than any that means something, and the
 // three files go through in pieces. The peak is what the system gives for the
-// run's process when it is waited for (its own, and that of the rmail it
-// waited for), not for every child of the test; since the run begins as a
-// copy of the test, the test keeps the long files out of its own memory.
+// run's process alone (its own, and that of the rmail it waited for), and the
+// test keeps the long files out of its own memory all the same.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "support/long_text.h"
+#include "support/peak_memory.h"
 #include "support/sample_site.h"
 
 namespace autoreg::testing {
@@ -22,14 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kLongLine = 200u << 20;
 constexpr std::size_t kShortRun = 10;
 constexpr unsigned kRunBoundSeconds = 120;
-
-// What a run may hold at its peak. The address sanitizer's shadow memory and
-// quarantine come on top; what matters there is that the run stays bounded.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kMemoryBoundKib = 4 * 16 * 1024;
-#else
-constexpr long kMemoryBoundKib = 16 * 1024;
-#endif
 
 // Makes the line `line` of the installation's `name` longer by `count` bytes
 // "x"; false if the line is not there or the file could not be written.
@@ -89,12 +83,18 @@ TEST(PosixMemory, A200MbLineInAnyFileIsReadInLittleMemory) {
     ProcessResult short_run = short_site.run(SampleSite::sample_reply());
     ASSERT_EQ(short_run.status, 0) << short_run.output;
 
-    ProcessResult result =
-        long_site.start(SampleSite::sample_reply())->wait_at_most(kRunBoundSeconds);
+    long peak_kib = 0;
+    ProcessResult result = run_measured(
+        long_site, SampleSite::sample_reply(),
+        [] {
+          alarm(kRunBoundSeconds);
+          return true;
+        },
+        peak_kib);
 
     EXPECT_EQ(result.signal, 0) << "the run did not end by itself";
-    EXPECT_GT(result.peak_kib, 0);
-    EXPECT_LT(result.peak_kib, kMemoryBoundKib);
+    EXPECT_GT(peak_kib, 0);
+    EXPECT_LT(peak_kib, kPeakBoundKib);
     if (c.refused) {
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.output, "?Can not read: " + long_site.file(c.file) +

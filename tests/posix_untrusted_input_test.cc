@@ -15,6 +15,7 @@
 #include <string>
 
 #include "reply/reply.h"
+#include "support/peak_memory.h"
 #include "support/process.h"
 #include "support/sample_site.h"
 #include "support/scratch.h"
@@ -28,28 +29,6 @@ namespace fs = std::filesystem;
 // A run still going after this long is ended by the system, and fails: the
 // runs here end at once unless they read on without end.
 constexpr unsigned kRunBoundSeconds = 20;
-
-// The most that a run may hold, measured on the run alone (peak_memory). The
-// address sanitizer's shadow memory and quarantine come on top; what matters
-// there is that the run stays bounded, not the figure.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kMemoryBoundKib = 8 * 16 * 1024;
-#else
-constexpr long kMemoryBoundKib = 16 * 1024;
-#endif
-
-// Runs autoreg in `site` as run_process does, with `before_program`, from a
-// small parent that measures the run's own peak memory into `peak_kib`.
-ProcessResult run_measured(const SampleSite& site,
-                           const testing::BeforeProgram& before_program, long& peak_kib) {
-  testing::ScratchDir scratch;
-  std::string peak = scratch.file("peak");
-  ProcessResult result = testing::run_process(
-      AUTOREG_PEAK_MEMORY, {peak, AUTOREG_PROGRAM}, {"VELKOR=" + site.path().string()},
-      "", site.path().string(), before_program);
-  peak_kib = exists(peak) ? std::atol(read_file(peak).c_str()) : 0;
-  return result;
-}
 
 const std::string kTooLong =
     "?The reply is longer than 1048576 bytes; nothing installed\n";
@@ -106,12 +85,12 @@ TEST(PosixUntrustedInput, StandardInputWithoutEndIsCutAtTheBoundInLittleMemory) 
     SCOPED_TRACE(c.name);
     SampleSite site;
     long peak_kib = 0;
-    ProcessResult result = run_measured(site, c.input, peak_kib);
+    ProcessResult result = run_measured(site, "", c.input, peak_kib);
     EXPECT_EQ(result.signal, 0) << "the run did not end by itself";
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find(kTooLong), std::string::npos) << tail(result.output);
     EXPECT_GT(peak_kib, 0);
-    EXPECT_LT(peak_kib, kMemoryBoundKib);
+    EXPECT_LT(peak_kib, kPeakBoundKib);
     std::printf("%s: the run's peak resident set: %ld KiB\n", c.name, peak_kib);
     // What was read reaches root.
     EXPECT_FALSE(exists(site.file("msg.reg")));
