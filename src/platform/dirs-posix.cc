@@ -44,8 +44,8 @@ int create_at(const Dir& dir, const std::string& name, int) {
     return -1;
   }
   return retry([&] {
-    return openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+    return openat(dir.fd, name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   });
 }
 
@@ -85,13 +85,7 @@ bool sync_directory_at(const Dir& dir) {
   if (fd < 0) {
     return false;
   }
-  bool synced = sync(fd);
-  int error = errno;
-  bool closed = ::close(fd) == 0;
-  if (!synced) {
-    errno = error;
-  }
-  return synced && closed;
+  return sync_and_close(fd);
 }
 
 bool same_directory(const Dir& a, const Dir& b) {

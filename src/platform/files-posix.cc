@@ -98,6 +98,10 @@ bool sync_named(const std::string& path, int flags) {
   if (fd < 0) {
     return false;
   }
+  return sync_and_close(fd);
+}
+
+bool sync_and_close(int fd) {
   bool synced = sync(fd);
   int error = errno;
   bool closed = ::close(fd) == 0;

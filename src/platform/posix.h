@@ -31,6 +31,10 @@ int open_unblocked(const std::string& path, int flags, unsigned mode);
 // with the first failure's errno, if that failed.
 bool sync_named(const std::string& path, int flags);
 
+// Forces the file open at `fd` onto the disk and closes it; false, with the
+// first failure's errno, if either failed.
+bool sync_and_close(int fd);
+
 // What the result of a link call, 0 or -1 with errno, says of the link.
 Link link_made(int result);
 
