@@ -752,12 +752,24 @@ bool applies(Fault fault, const Annotated& call, bool preloads) {
   return false;
 }
 
+// Every how many points of each kind are tried: all unless FAULT_SWEEP_STRIDE
+// says otherwise. The sanitizer suite tries a share of them, spread over the
+// run, since the native sweep tries them all and the sanitizers add only
+// their own checks on the same roads, at many times the cost of each run.
+std::size_t stride() {
+  const char* wanted = std::getenv("FAULT_SWEEP_STRIDE");
+  long value = wanted ? std::atol(wanted) : 1;
+  return value > 1 ? static_cast<std::size_t>(value) : 1;
+}
+
 std::vector<Point> Sweep::points(const Expected& expected) const {
   std::vector<Point> points;
+  const std::size_t every = stride();
   for (Fault fault : {Fault::kFail, Fault::kKill, Fault::kShort, Fault::kInterrupt,
                       Fault::kRefuseOwner}) {
+    std::size_t seen = 0;
     for (std::size_t i = 0; i < expected.calls.size(); ++i) {
-      if (applies(fault, expected.calls[i], harness_.preloads())) {
+      if (applies(fault, expected.calls[i], harness_.preloads()) && seen++ % every == 0) {
         points.push_back({i, fault, {}});
       }
     }
