@@ -46,13 +46,34 @@ bool keep_if_regular(int fd) {
 }  // namespace
 
 int open_for_appending(const std::string& path, unsigned mode) {
-  // The mailbox's directory may be open to others: a link planted there must
-  // not lead the message elsewhere, nor a FIFO keep the delivery waiting.
-  int fd = retry([&] {
-    return open(path.c_str(),
-                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                mode & 07777);
+  // A name cut short at a NUL would lead to another file.
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  // The mail directory is opened once, without following a link in its
+  // place, which could lead root's mailbox into any directory; the mailbox
+  // is then opened in it. The mailbox's directory may be open to others: a
+  // link planted there must not lead the message elsewhere, nor a FIFO keep
+  // the delivery waiting.
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  int dir_fd = retry([&] {
+    return open(dir.empty() ? "/" : dir.c_str(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   });
+  if (dir_fd < 0) {
+    return -1;
+  }
+  int fd = retry([&] {
+    return openat(dir_fd, name.c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  mode & 07777);
+  });
+  int error = errno;
+  ::close(dir_fd);
+  errno = error;
   return fd >= 0 && keep_if_regular(fd) ? fd : -1;
 }
 

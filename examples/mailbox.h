@@ -10,9 +10,10 @@
 namespace mbox {
 
 // Opens `path` for appending, creating it with the permission bits `mode`
-// if missing; -1 on failure. On POSIX a symbolic link is not followed
-// (ELOOP), and a file that is not a regular one is refused (EINVAL) without
-// waiting on it.
+// if missing; -1 on failure. On POSIX its directory is opened first and the
+// file in it: a symbolic link in the place of either is not followed
+// (ELOOP), a file that is not a regular one is refused (EINVAL) without
+// waiting on it, and so is a name that holds a NUL.
 int open_for_appending(const std::string& path, unsigned mode);
 
 // Takes an exclusive lock on the open file `fd`, waiting as long as another

@@ -176,6 +176,39 @@ TEST(PosixUntrustedInput, TheSampleRmailRefusesAMailboxThatIsNotARegularFile) {
   }
 }
 
+// MAIL itself is a link, planted by whoever may write the installation: the
+// sample rmail must not put root's mailbox where it leads.
+TEST(PosixUntrustedInput, TheSampleRmailRefusesAMailDirectoryThatIsALink) {
+  SampleSite site;
+  ScratchDir other;
+  fs::create_directory_symlink(other.path(), site.path() / "mail");
+
+  ProcessResult result = site.run(SampleSite::sample_reply());
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("rmail: can not open " + site.mailbox() + "\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(fs::is_empty(other.path()));
+  EXPECT_EQ(read_file(site.file("msg.reg")), message_for(SampleSite::sample_reply()));
+}
+
+// A MAIL that holds a NUL names no directory: cut short there, it would name
+// another.
+TEST(PosixUntrustedInput, TheSampleRmailRefusesAMailDirectoryNameWithANul) {
+  SampleSite site;
+  fs::create_directory(site.path() / "mail");
+  write_file(site.file("Velkor.INI"),
+             std::string("MAIL=") + site.file("mail") + std::string(1, '\0') +
+                 "/elsewhere\nSPOOL=spool\nBIN=bin\n");
+
+  ProcessResult result = site.run(SampleSite::sample_reply());
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("rmail: can not open "), std::string::npos) << result.output;
+  EXPECT_TRUE(fs::is_empty(site.path() / "mail"));
+}
+
 TEST(PosixUntrustedInput, ASystemsEveryUserMayReadIsReportedOnceItHoldsTheHubLine) {
   const std::string warning =
       " can be read by every user and now holds the hub's password\n";
