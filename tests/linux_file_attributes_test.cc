@@ -136,6 +136,18 @@ bool give_attributes(const fs::path& path) {
          attribute(path, "system.posix_acl_access") != "(none)";
 }
 
+// A scratch directory on another file system than `site`'s, where the files
+// can lie so that a backup must be a copy; none where there is no such place.
+std::unique_ptr<ScratchDir> scratch_elsewhere(const SampleSite& site) {
+  struct stat here {
+  }, there{};
+  if (stat(site.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) {
+    return nullptr;
+  }
+  return std::make_unique<ScratchDir>("/dev/shm");
+}
+
 TEST(ExtendedAttributes, GoWithTheContentToTheNewFileAndToABackupCopy) {
   struct Case {
     const char* where;
@@ -150,14 +162,11 @@ TEST(ExtendedAttributes, GoWithTheContentToTheNewFileAndToABackupCopy) {
     fs::path home = site.path();
     std::unique_ptr<ScratchDir> other;
     if (c.elsewhere) {
-      struct stat here {
-      }, there{};
-      if (stat(site.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
-          here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) {
+      other = scratch_elsewhere(site);
+      if (!other) {
         GTEST_SKIP() << "no writable /dev/shm on another file system than "
                      << site.path().parent_path();
       }
-      other = std::make_unique<ScratchDir>("/dev/shm");
       home = other->path();
     }
     std::string expected[3];
@@ -213,14 +222,11 @@ TEST(AccessLists, TheDirectorysDefaultListReachesNoFileThatHadNone) {
     fs::path home = site.path();
     std::unique_ptr<ScratchDir> other;
     if (c.elsewhere) {
-      struct stat here {
-      }, there{};
-      if (stat(site.path().c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
-          here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0) {
+      other = scratch_elsewhere(site);
+      if (!other) {
         GTEST_SKIP() << "no writable /dev/shm on another file system than "
                      << site.path().parent_path();
       }
-      other = std::make_unique<ScratchDir>("/dev/shm");
       home = other->path();
     }
     const char* const names[] = {"systems", "perms", "domain"};
