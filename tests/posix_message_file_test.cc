@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_kind.h"
 #include "support/injector.h"
 #include "support/process.h"
 #include "support/sample_site.h"
@@ -40,18 +41,6 @@ long swap_point(const std::string& log, bool at_flush) {
     }
   }
   return 0;
-}
-
-std::string what_is(const fs::path& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
-    return "nothing";
-  }
-  if (S_ISFIFO(status.st_mode)) {
-    return "a FIFO";
-  }
-  return S_ISLNK(status.st_mode) ? "a link to " + fs::read_symlink(path).string()
-                                 : "something else";
 }
 
 // Lets go of whatever waits to open the FIFO at `path` for reading, once a

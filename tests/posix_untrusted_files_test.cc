@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_kind.h"
 #include "support/injector.h"
 #include "support/process.h"
 #include "support/sample_site.h"
@@ -42,25 +43,6 @@ bool make_special(const fs::path& path, Special kind) {
     return mkfifo(path.c_str(), 0600) == 0;
   }
   return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-}
-
-// What stands at `path`, as far as a run could change it.
-std::string what_is(const fs::path& path) {
-  struct stat status {};
-  if (lstat(path.c_str(), &status) != 0) {
-    return "nothing";
-  }
-  if (S_ISFIFO(status.st_mode)) {
-    return "a FIFO";
-  }
-  if (S_ISCHR(status.st_mode)) {
-    return "device " + std::to_string(major(status.st_rdev)) + "," +
-           std::to_string(minor(status.st_rdev));
-  }
-  if (S_ISLNK(status.st_mode)) {
-    return "a link to " + fs::read_symlink(path).string();
-  }
-  return S_ISREG(status.st_mode) ? "a file" : "something else";
 }
 
 // Whether `output` has a line that begins with `line`.
