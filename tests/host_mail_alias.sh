@@ -455,8 +455,16 @@ expect_installed "the host's rmail"
 expect_copy "the host's rmail"
 # It takes the -i option for a second recipient, which fails, and the
 # bounce goes to the alias's user, who sent the copy, not to the service.
-new_log | grep -F " ** " | grep -qF -- "<-i$site/msg.reg@" ||
-  fail "the host's rmail: no second recipient: $(new_log)"
+# exim logs the failed address as it routed it, its local part in lower
+# case, and adds the address as given in angle brackets only where the two
+# differ: whether they do rests on the letters of the scratch directory's
+# random name, so the address is compared without regard to case.
+second=$(new_log | id=$copy_id to="-i$site/msg.reg@$qualify" awk '
+  $3 == ENVIRON["id"] && $4 == "**" {
+    sub(/:$/, "", $5)
+    if (tolower($5) == tolower(ENVIRON["to"])) print $5
+  }')
+[ -n "$second" ] || fail "the host's rmail: no second recipient: $(new_log)"
 bounces=$(new_log | awk '$4 == "<=" && $5 == "<>" { print $6 }' | sort -u)
 [ "$bounces" = "R=$copy_id" ] ||
   fail "the host's rmail: bounces ($bounces) not of the copy $copy_id: $(new_log)"
