@@ -120,12 +120,14 @@ grep -qF 'AUTOREG_TESTS is ON, but GoogleTest was not found' "$log" ||
   fail "the configure does not say why it failed" "$log"
 
 # Only the suites that need GoogleTest, and the fault sweep, which does not
-# and must still run.
+# and must still run. What is checked here is that it builds and runs without
+# GoogleTest; the suite sweep tries every point of the same commit, so here
+# the sweep tries every 64th point of each kind.
 echo "== AUTOREG_NO_INSTALL=1 bash tests/run-all.sh (native, Windows, sanitizer, fault sweep)"
 start=$(date +%s%N)
 status=0
-CI='' AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=native,windows,sanitize,sweep bash tests/run-all.sh \
-  >"$log" 2>&1 || status=$?
+CI='' AUTOREG_NO_INSTALL=1 AUTOREG_SUITES=native,windows,sanitize,sweep FAULT_SWEEP_STRIDE=64 \
+  bash tests/run-all.sh >"$log" 2>&1 || status=$?
 took
 [ "$status" = 0 ] || fail "the test command ended with status $status" "$log"
 # As root, with nothing to say of sudo.

@@ -5,7 +5,8 @@
 #                                 in build-faults/
 #   bash tests/sweep.sh windows   the fault layer under wine, in build-win-faults/
 #
-# Each sweep runs its points on every core (FAULT_SWEEP_JOBS sets how many).
+# Each sweep runs its points on every core, the posix one four at a time on
+# each (FAULT_SWEEP_JOBS sets how many in all).
 # Prints "PLATFORM: fault points tried: N, held: N" and fails when a sweep
 # failed or any of its points did not hold.
 set -eu
@@ -40,7 +41,7 @@ posix)
   build=${FAULTS_BUILD_DIR:-$top/build-faults}
   cmake -S "$top" -B "$build" -DAUTOREG_WERROR=ON -DAUTOREG_FAULT_LAYER=ON >/dev/null
   cmake --build "$build" -j "$jobs" --target fault_sweep autoreg_faulty >/dev/null
-  FAULT_SWEEP_JOBS=${FAULT_SWEEP_JOBS:-$jobs} run_sweeps "$build" '^fault_sweep' ;;
+  FAULT_SWEEP_JOBS=${FAULT_SWEEP_JOBS:-$((4 * jobs))} run_sweeps "$build" '^fault_sweep' ;;
 windows)
   # A build directory of its own, so that the Windows suite does not run it.
   build=${WIN_FAULTS_BUILD_DIR:-$top/build-win-faults}

@@ -6,11 +6,16 @@
 // user who does not own the files; and checks what each run leaves behind. A second run
 // without faults must then finish the job from whatever the first one left.
 //
-//   fault_sweep PROGRAM RMAIL INSTALL_DIR REPLY WORK_DIR [INJECTOR]
+//   fault_sweep PROGRAM RMAIL INSTALL_DIR REPLY [INJECTOR]
 //
 // With INJECTOR, PROGRAM is autoreg with that library preloaded (Linux), which
 // sees the system calls themselves; without, PROGRAM is autoreg_faulty, whose
 // fault layer sees the calls of the platform layer, on any platform.
+//
+// The runs' installations lie in a directory of the system's temporary one,
+// kept when a point did not hold: each run walks every directory on the way
+// to its files, so a short path keeps the points few, and their number the
+// same wherever the build lies.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -97,10 +103,12 @@ class Harness {
 
   // Runs at once. A run that the injector kills may leave its rmail behind;
   // each run has a process group of its own, by which its thread waits for it.
+  // A run spends much of its time waiting for its flushes and its children,
+  // so a processor takes several.
   unsigned jobs() const {
     const char* wanted = std::getenv("FAULT_SWEEP_JOBS");
     unsigned jobs = wanted ? static_cast<unsigned>(std::atoi(wanted))
-                           : std::thread::hardware_concurrency();
+                           : 4 * std::thread::hardware_concurrency();
     return std::max(jobs, 1u);
   }
 
@@ -915,13 +923,24 @@ std::vector<Scenario> scenarios(const Paths& paths, const Harness& harness) {
   return list;
 }
 
+fs::path make_work_dir() {
+  fs::path parent = fs::temp_directory_path();
+  std::random_device random;
+  for (int i = 0; i < 100; ++i) {
+    fs::path candidate = parent / ("autoreg-sweep-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      return candidate;
+    }
+  }
+  throw std::runtime_error("no scratch directory in " + parent.string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 7) {
-    std::fprintf(
-        stderr,
-        "usage: fault_sweep PROGRAM RMAIL INSTALL_DIR REPLY WORK_DIR [INJECTOR]\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: fault_sweep PROGRAM RMAIL INSTALL_DIR REPLY [INJECTOR]\n");
     return 2;
   }
   // The runs change directory, so every name is made absolute first.
@@ -930,10 +949,8 @@ int main(int argc, char** argv) {
               absolute(argv[2]),
               absolute(argv[3]),
               absolute(argv[4]),
-              argc == 7 ? absolute(argv[6]) : "",
-              absolute(argv[5])};
-  fs::remove_all(paths.work);
-  fs::create_directories(paths.work);
+              argc == 6 ? absolute(argv[5]) : "",
+              make_work_dir()};
   Harness harness(paths.injector);
   if (harness.preloads()) {
     autoreg::faults::adopt_orphans();
@@ -944,6 +961,13 @@ int main(int argc, char** argv) {
   for (const Scenario& scenario : scenarios(paths, harness)) {
     ok = ok && sweep.sweep(scenario);
   }
+  // A scenario whose run without faults went wrong leaves its installation
+  // to be looked at.
+  if (ok || sweep.inactive()) {
+    fs::remove_all(paths.work);
+  } else {
+    std::printf("the installations are kept in %s\n", paths.work.string().c_str());
+  }
   if (sweep.inactive()) {
     std::printf(
         "the faults reached no call: the injector or layer is not active; skipped\n");
@@ -951,8 +975,5 @@ int main(int argc, char** argv) {
   }
   sweep.print_summary();
   std::fflush(stdout);
-  if (ok) {
-    fs::remove_all(paths.work);
-  }
   return ok && sweep.held() == sweep.tried() ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 #include "support/scratch.h"
 
 #include <fstream>
-#include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -48,7 +48,13 @@ std::string read_file(const fs::path& path) {
   if (!in) {
     throw std::runtime_error("cannot read " + path.string());
   }
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // In one piece: a character at a time costs seconds for the large files
+  // of some tests in an unoptimised or sanitized build.
+  std::ostringstream text;
+  if (in.peek() != std::ifstream::traits_type::eof() && !(text << in.rdbuf())) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return text.str();
 }
 
 bool exists(const fs::path& path) {
