@@ -22,7 +22,7 @@ native_suite() {
   cmake -S "$top" -B "$top/build" -DAUTOREG_TESTS=ON -DAUTOREG_WERROR=ON >/dev/null
   cmake --build "$top/build" -j "$jobs"
   # The sweep suite runs the fault sweep, on a build of its own.
-  ctest --test-dir "$top/build" --output-on-failure -j "$jobs" -LE sweep
+  ctest --test-dir "$top/build" --output-on-failure -j "$(ctest_jobs)" -LE sweep
 }
 
 man_suite() {

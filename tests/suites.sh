@@ -10,6 +10,21 @@
 #                       and the fault sweep on each platform (tests/sweep.sh:
 #                       build-faults/, build-win-faults/)
 
+# How many tests ctest runs at once: the tests wait for their programs much
+# of the time (under wine most of it), so each processor takes several, up
+# to 16, past which the timed tests no longer have the machine they expect.
+ctest_jobs() {
+  local cores
+  cores=$(nproc 2>/dev/null || echo 2)
+  if [ $((4 * cores)) -lt 16 ]; then
+    echo $((4 * cores))
+  elif [ "$cores" -gt 16 ]; then
+    echo "$cores"
+  else
+    echo 16
+  fi
+}
+
 windows_suite() {
   local build=$top/build-win jobs status=0
   jobs=$(nproc 2>/dev/null || echo 2)
@@ -22,7 +37,7 @@ windows_suite() {
     -DAUTOREG_TESTS=ON -DAUTOREG_WERROR=ON >/dev/null
   cmake --build "$build" -j "$jobs"
   # ctest starts every program through wine, in the build's own prefix.
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+  ctest --test-dir "$build" --output-on-failure -j "$(ctest_jobs)" || status=$?
   # Wait for that prefix's wineserver to go, so that nothing outlives the run.
   WINEPREFIX="$build/wine-prefix" wineserver -w || true
   return "$status"
@@ -52,7 +67,7 @@ sanitizer_suite() {
   # Any report ends the program that made it with a failure.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure -j "$(ctest_jobs)"
 }
 
 posix_sweep() {
