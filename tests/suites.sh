@@ -36,8 +36,11 @@ windows_suite() {
   cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
     -DAUTOREG_TESTS=ON -DAUTOREG_WERROR=ON >/dev/null
   cmake --build "$build" -j "$jobs"
-  # ctest starts every program through wine, in the build's own prefix.
-  ctest --test-dir "$build" --output-on-failure -j "$(ctest_jobs)" || status=$?
+  # ctest starts every program through wine, in the build's own prefix. Under
+  # load wine now and then fails to start a program (the interpreter's 9009):
+  # a test that fails is run once more, and fails the suite if it fails again.
+  ctest --test-dir "$build" --output-on-failure -j "$(ctest_jobs)" --repeat until-pass:2 ||
+    status=$?
   # Wait for that prefix's wineserver to go, so that nothing outlives the run.
   WINEPREFIX="$build/wine-prefix" wineserver -w || true
   return "$status"
