@@ -10,6 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tests/suites.sh"
 
 packages_install
+compiler_cache
 fuzz_beside
 robustness_suites
 suites_finish

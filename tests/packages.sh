@@ -41,6 +41,8 @@ package lintian              'package'                         'command -v linti
 package exim4-daemon-light   'mail'                            'command -v exim4'
 package python3              'mail'                            'command -v python3'
 package mandoc               'man'                             'command -v mandoc'
+# No suite needs it: it only spares the builds the objects another built.
+package ccache               ''                                'command -v ccache'
 
 # CI=true (as CI services set it) turns every skipped suite into a failure.
 packages_in_ci() {

@@ -46,6 +46,7 @@ bench_smoke() {
 }
 
 packages_install
+compiler_cache
 
 run_suite_beside mail 'delivery through the host mail server' host_mail_suite
 fuzz_beside

@@ -10,6 +10,17 @@
 #                       and the fault sweep on each platform (tests/sweep.sh:
 #                       build-faults/, build-win-faults/)
 
+# The suites' builds differ in their options and directories, and many of
+# their objects are compiled alike: where ccache is installed, every build
+# takes them from one cache in the tree (build-ccache/, or CCACHE_DIR),
+# without any suite reading another's build directory. Paths are hashed
+# relative to each build, so that a clone's builds find them too.
+compiler_cache() {
+  command -v ccache >/dev/null || return 0
+  export CCACHE_DIR=${CCACHE_DIR:-$top/build-ccache} CCACHE_BASEDIR=/ CCACHE_NOHASHDIR=true
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+}
+
 # How many tests ctest runs at once: the tests wait for their programs much
 # of the time (under wine most of it), so each processor takes several, up
 # to 16, past which the timed tests no longer have the machine they expect.
