@@ -11,6 +11,6 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages_install
 compiler_cache
-fuzz_beside
+waiting_suites
 robustness_suites
 suites_finish

@@ -3,10 +3,11 @@
 # suite: native (ctest but the fault sweep, the documentation's checks among
 # them), man, windows, fresh (tests/fresh_machine.sh), package
 # (tests/package.sh), bench (bench/smoke.sh), then the robustness suites
-# sanitize, sweep and winsweep (tests/suites.sh); mail (tests/host_mail.sh)
-# and fuzz, which mostly wait, run beside them from the start and are shown
+# sanitize and sweep (tests/suites.sh); mail (tests/host_mail.sh), fuzz and
+# winsweep, which mostly wait, run beside them from the start and are shown
 # last. Each suite builds in a directory of its own, so that no suite depends
-# on another or on their order. AUTOREG_SUITES=a,b chooses some. It first installs what the suites need (tests/packages.sh)
+# on another or on their order. AUTOREG_SUITES=a,b chooses some. It first
+# installs what the suites need (tests/packages.sh)
 # where it may; a suite whose packages are still missing is skipped and says
 # so, which fails the run in CI. A failing suite does not stop the others;
 # the last line counts them:
@@ -49,7 +50,7 @@ packages_install
 compiler_cache
 
 run_suite_beside mail 'delivery through the host mail server' host_mail_suite
-fuzz_beside
+waiting_suites
 run_suite native 'native suite' native_suite
 # The native suite lints the page too, where mandoc is installed; this step
 # makes a missing mandoc a skipped suite, which CI does not allow.

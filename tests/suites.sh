@@ -4,11 +4,12 @@
 # run_suite). Each builds in a directory of its own and runs its tests:
 #   windows_suite       the program and its tests for Windows (mingw-w64),
 #                       the whole suite under wine, in build-win/
-#   fuzz_beside         each fuzz target for a bounded time (build-fuzz/),
-#                       beside the suites after it
+#   waiting_suites      beside the suites after it: each fuzz target for a
+#                       bounded time (build-fuzz/), and the fault sweep
+#                       under wine (tests/sweep.sh: build-win-faults/)
 #   robustness_suites   the whole suite under the sanitizers (build-asan/)
-#                       and the fault sweep on each platform (tests/sweep.sh:
-#                       build-faults/, build-win-faults/)
+#                       and the posix fault sweep (tests/sweep.sh:
+#                       build-faults/)
 
 # The suites' builds differ in their options and directories, and many of
 # their objects are compiled alike: where ccache is installed, every build
@@ -57,16 +58,17 @@ windows_suite() {
   return "$status"
 }
 
-# The fuzzers mostly wait out their time: they run beside the suites that
-# come after this, and are shown and counted at the end.
-fuzz_beside() {
+# The fuzzers mostly wait out their time, and the sweep under wine waits for
+# wine's process starts more than it computes: they run beside the suites
+# that come after this, and are shown and counted at the end.
+waiting_suites() {
   run_suite_beside fuzz 'fuzzing' fuzzing
+  run_suite_beside winsweep 'Windows fault sweep' windows_sweep
 }
 
 robustness_suites() {
   run_suite sanitize 'sanitizer suite' sanitizer_suite
   run_suite sweep 'posix fault sweep' posix_sweep
-  run_suite winsweep 'Windows fault sweep' windows_sweep
 }
 
 sanitizer_suite() {
