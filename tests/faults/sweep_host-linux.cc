@@ -42,7 +42,7 @@ void adopt_orphans() {
 }
 
 testing::BeforeProgram own_group() {
-  return [] { return setpgid(0, 0) == 0; };
+  return testing::own_process_group();
 }
 
 void wait_for_orphans(long run) {

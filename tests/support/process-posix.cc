@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,56 @@
 #include "support/scratch.h"
 
 namespace autoreg::testing {
+
+namespace {
+
+bool start_own_group() {
+  return setpgid(0, 0) == 0;
+}
+
+// Starts the program as the forked child below would, without a copy of the
+// test's memory, where no hook of the test's must run first: a fork of a
+// sanitized test copies its shadow memory too, and took much of each run's
+// time. -1 where it could not (the fork then tries, and says why by its
+// status, as it did).
+pid_t spawn(const std::string& program, char* const* argv, char* const* envp, int input,
+            int out, const std::string& working_dir,
+            const BeforeProgram& before_program) {
+  auto* hook = before_program.target<bool (*)()>();
+  bool own_group = hook && *hook == &start_own_group;
+  if (before_program && !own_group) {
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    sigaddset(&defaults, number);
+  }
+  pid_t pid = -1;
+  short flags = POSIX_SPAWN_SETSIGDEF | (own_group ? POSIX_SPAWN_SETPGROUP : 0);
+  if (posix_spawn_file_actions_adddup2(&actions, input, 0) != 0 ||
+      posix_spawn_file_actions_adddup2(&actions, out, 1) != 0 ||
+      posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str()) != 0 ||
+      posix_spawnattr_setsigdefault(&attributes, &defaults) != 0 ||
+      posix_spawnattr_setpgroup(&attributes, 0) != 0 ||
+      posix_spawnattr_setflags(&attributes, flags) != 0 ||
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+BeforeProgram own_process_group() {
+  return &start_own_group;
+}
 
 struct StartedProcess::Child {
   pid_t pid = -1;
@@ -53,7 +104,11 @@ StartedProcess::StartedProcess(const std::string& program,
     }
     return;
   }
-  child_->pid = fork();
+  child_->pid = spawn(program, argv.data(), envp.data(), child_->input, out, working_dir,
+                      before_program);
+  if (child_->pid < 0) {
+    child_->pid = fork();
+  }
   if (child_->pid == 0) {
     // The test's own handling of signals must not reach the program.
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {

@@ -225,6 +225,11 @@ BeforeProgram as_user(unsigned) {
   return [] { return false; };
 }
 
+// A Windows program is waited for by its handle, with no group to join.
+BeforeProgram own_process_group() {
+  return {};
+}
+
 bool give_to_group(const std::string&, unsigned) {
   return false;
 }

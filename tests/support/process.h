@@ -32,6 +32,10 @@ struct ProcessResult {
 // child of the test's own, and there a run with a hook does not start.
 using BeforeProgram = std::function<bool()>;
 
+// The hook that starts the program in a process group of its own; none on
+// Windows.
+BeforeProgram own_process_group();
+
 // A program started in the background with the same set-up as run_process.
 class StartedProcess {
  public:
