@@ -5,8 +5,11 @@
 // only the faults it makes.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "faults/fault_plan.h"
 
 int main() {
   std::string line = GetCommandLineA();
@@ -24,6 +27,14 @@ int main() {
   PROCESS_INFORMATION child{};
   if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &child)) {
+    // A program that is there and still did not start (wine, starting many at
+    // once, now and then cannot) is told from a missing one, which a run may
+    // have caused.
+    DWORD error = GetLastError();
+    if (GetFileAttributesA(program.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      std::printf("%s%s (error %lu)\n", autoreg::faults::kNotStartedLine, program.c_str(),
+                  error);
+    }
     return 9009;
   }
   CloseHandle(child.hThread);
