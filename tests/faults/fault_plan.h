@@ -1,6 +1,5 @@
 // What the fault layer built into autoreg_faulty takes from its environment
-// and how it ends a process, shared by the layer and the sweep that drives it;
-// and what the sweep's command interpreter says of a program it could not start.
+// and how it ends a process, shared by the layer and the sweep that drives it.
 #ifndef AUTOREG_TESTS_FAULTS_FAULT_PLAN_H_
 #define AUTOREG_TESTS_FAULTS_FAULT_PLAN_H_
 
@@ -20,11 +19,6 @@ constexpr const char* kNoLinkVariable = "AUTOREG_FAULT_NOLINK";
 // The exit status that a process ended by the layer has on Windows, where
 // there is no signal to tell it by.
 constexpr int kKilledStatus = 137;
-
-// What the sweep's command interpreter (comspec-win32.cc) writes to standard
-// output, followed by the program's name, when that program is there but the
-// system could not start it; it then ends with 9009, as for a missing one.
-constexpr const char* kNotStartedLine = "sweep interpreter: could not start ";
 
 // Ends the process at once: no destructor, handler or buffer flush runs.
 [[noreturn]] void end_process_now();

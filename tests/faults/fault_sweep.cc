@@ -778,17 +778,15 @@ std::vector<Point> Sweep::points(const Expected& expected) const {
 }
 
 // Whether the run without faults after a faulty one failed only because the
-// system could not start its rmail, or the interpreter that the run started
-// could not, as wine now and then cannot while many programs start at once.
-// The point is then tried again from the start: a first run that kept the
-// second from starting rmail would do so every time.
+// system could not start its rmail, as wine now and then cannot while many
+// programs start at once. The point is then tried again from the start: a
+// first run that kept the second from starting rmail would do so every time.
 bool rmail_not_started_again(const std::vector<std::string>& faults) {
   const std::string failed = "the second run failed:\n";
   for (const std::string& fault : faults) {
     if (fault.compare(0, failed.size(), failed) == 0) {
       return fault.find("?Mail to root failed (could not be started: ") !=
-                 std::string::npos ||
-             fault.find(autoreg::faults::kNotStartedLine) != std::string::npos;
+             std::string::npos;
     }
   }
   return false;
