@@ -17,6 +17,7 @@
 #include "mailbox.h"
 #include "platform/platform.h"
 #include "reply/reply.h"
+#include "rmail.h"
 #include "settings/settings.h"
 
 namespace {
@@ -164,7 +165,7 @@ int deliver_request(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int rmail::run(int argc, char** argv) {
   platform::prepare_standard_streams();
   int status;
   try {

@@ -5,8 +5,9 @@
 #                                 in build-faults/
 #   bash tests/sweep.sh windows   the fault layer under wine, in build-win-faults/
 #
-# Each sweep runs its points on every core, the posix one four at a time on
-# each (FAULT_SWEEP_JOBS sets how many in all).
+# Each sweep runs its points on every core: the posix one four at a time on
+# each, the one under wine at least eight at a time (FAULT_SWEEP_JOBS sets
+# how many in all).
 # Prints "PLATFORM: fault points tried: N, held: N" and fails when a sweep
 # failed or any of its points did not hold.
 set -eu
@@ -49,7 +50,10 @@ windows)
     -DAUTOREG_WERROR=ON -DAUTOREG_FAULT_LAYER=ON >/dev/null
   cmake --build "$build" -j "$jobs" --target fault_sweep autoreg_faulty wine_prefix \
     >/dev/null
-  FAULT_SWEEP_JOBS=${FAULT_SWEEP_JOBS:-$jobs} run_sweeps "$build" '^fault_sweep_layer$'
+  # A run under wine spends much of its time starting processes and waiting
+  # on the one wineserver, so that runs beyond the cores keep them busy.
+  wine_jobs=$((jobs > 8 ? jobs : 8))
+  FAULT_SWEEP_JOBS=${FAULT_SWEEP_JOBS:-$wine_jobs} run_sweeps "$build" '^fault_sweep_layer$'
   WINEPREFIX="$build/wine-prefix" wineserver -w || true ;;
 *)
   echo "usage: bash tests/sweep.sh posix|windows"
