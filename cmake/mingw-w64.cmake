@@ -21,12 +21,16 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Programs built here run under wine, in a prefix of their own inside the
 # build directory, with wine's own messages and first-run dialogs kept quiet.
+# Every process that wine starts looks the host's time zone up among the
+# zones of its registry, in their order, at some 400 calls of its server for
+# a host on UTC; the zone they begin with (Kabul's, UTC+4:30 without daylight
+# saving) is found at the first. No program here reads the local time.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(AUTOREG_WINE wine)
   if(AUTOREG_WINE)
     set(AUTOREG_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         ${CMAKE_COMMAND} -E env WINEPREFIX=${AUTOREG_WINE_PREFIX} WINEDEBUG=-all
-        "WINEDLLOVERRIDES=mscoree,mshtml=" ${AUTOREG_WINE})
+        "WINEDLLOVERRIDES=mscoree,mshtml=" TZ=AFT-4:30 ${AUTOREG_WINE})
   endif()
 endif()
