@@ -286,6 +286,7 @@ class Sweep {
   void print_summary() const;
 
  private:
+  fs::path slot_bin(const fs::path& slot) const;
   fs::path fresh_site(const Scenario& scenario, const fs::path& slot) const;
   ProcessResult run(const Scenario& scenario, const fs::path& site, bool first,
                     const std::vector<std::string>& plan) const;
@@ -326,14 +327,19 @@ std::string settings_with_bin(const std::string& sample, const fs::path& bin) {
 // run beside each file, so that a stale backup installed as live shows. The
 // files have an owner, a mode and extended attributes of their own, so that
 // a rewrite that loses any of them shows too.
-fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const {
-  fs::path site = slot / "site";
-  fs::remove_all(site);
+fs::path Sweep::slot_bin(const fs::path& slot) const {
   fs::path bin = (slot / "bin").make_preferred();
   if (!present(bin)) {
     fs::create_directories(bin);
     fs::copy_file(paths_.rmail, bin / fs::path(paths_.rmail).filename());
   }
+  return bin;
+}
+
+fs::path Sweep::fresh_site(const Scenario& scenario, const fs::path& slot) const {
+  fs::path site = slot / "site";
+  fs::remove_all(site);
+  fs::path bin = slot_bin(slot);
   fs::create_directories(site);
   write_file(site / "Velkor.INI",
              settings_with_bin(read_file(fs::path(paths_.install) / "Velkor.INI"), bin));
@@ -752,8 +758,8 @@ bool applies(Fault fault, const Annotated& call, bool preloads) {
     case Fault::kShort:
       return call.call.kind == Kind::read || call.call.kind == Kind::write;
     case Fault::kInterrupt:
-      return preloads && (is_fresh(call.file) || is_backup(call.file) ||
-                          is_new_backup(call.file));
+      return preloads &&
+             (is_fresh(call.file) || is_backup(call.file) || is_new_backup(call.file));
     case Fault::kRefuseOwner:
       return preloads && call.line.compare(0, 7, "fchown ") == 0;
   }
@@ -804,9 +810,18 @@ bool rmail_not_started_again(const std::vector<std::string>& faults) {
 // installation of its own.
 void Sweep::run_points(const Scenario& scenario, const Expected& expected,
                        std::vector<Point>& points) const {
+  // Each slot's rmail is copied before any run starts: a process that
+  // another thread starts while a copy is open for writing holds it open too,
+  // and the copy could then not be run ("Text file busy").
+  auto slot_of = [&](unsigned job) {
+    return paths_.work / ("job-" + std::to_string(job));
+  };
+  for (unsigned job = 0; job < harness_.jobs(); ++job) {
+    slot_bin(slot_of(job));
+  }
   std::atomic<std::size_t> next{0};
   auto worker = [&](unsigned job) {
-    fs::path slot = paths_.work / ("job-" + std::to_string(job));
+    fs::path slot = slot_of(job);
     for (std::size_t i = next++; i < points.size(); i = next++) {
       for (int attempt = 1;; ++attempt) {
         try {
