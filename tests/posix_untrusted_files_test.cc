@@ -170,22 +170,30 @@ long open_for_use_of(const std::string& name) {
 
 // A user who may write the installation directory swaps a FIFO or a link in
 // between the run's look at a file and its open of it. The open itself must
-// neither wait on the FIFO nor follow the link.
+// neither wait on the FIFO nor follow the link; a file that the run makes
+// must be new, not a second name of a file of that user's.
 TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
   if (!have_injector()) {
     GTEST_SKIP() << "the injector that swaps the file in is built on Linux only";
   }
+  // What takes the file's place: a FIFO, a symbolic link to a file elsewhere
+  // that the run must not touch, or a second name of such a file.
+  enum class Planted { fifo, link, hard_link };
   struct Case {
     const char* name;
-    bool fifo;  // else a link to a file elsewhere that the run must not touch
+    Planted planted;
   } cases[] = {
-      {"Velkor.INI", true}, {"systems", true}, {"autoreg.lck", true},
-      {"systems", false},   {"perms", false},  {"autoreg.lck", false},
-      {"msg.reg", false},
+      {"Velkor.INI", Planted::fifo},  {"systems", Planted::fifo},
+      {"autoreg.lck", Planted::fifo}, {"systems", Planted::link},
+      {"perms", Planted::link},       {"autoreg.lck", Planted::link},
+      {"msg.reg", Planted::link},     {"msg.reg", Planted::hard_link},
   };
   for (const Case& c : cases) {
     std::string name = c.name;
-    SCOPED_TRACE(name + (c.fifo ? ": a FIFO" : ": a link"));
+    bool fifo = c.planted == Planted::fifo;
+    SCOPED_TRACE(name + (fifo                         ? ": a FIFO"
+                         : c.planted == Planted::link ? ": a link"
+                                                      : ": a hard link"));
     long at = open_for_use_of(name);
     ASSERT_GT(at, 0) << "no open of " << name << " was counted";
     Site site;
@@ -199,12 +207,17 @@ TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
     if (exists(site.file(name))) {
       write_file(target, read_file(site.file(name)));
       target_was = read_file(target);
+    } else if (c.planted == Planted::hard_link) {
+      write_file(target, "a file of the user's own\n");
+      target_was = read_file(target);
     }
     fs::path stand_in = site.elsewhere.path() / "stand-in";
-    if (c.fifo) {
+    if (fifo) {
       ASSERT_TRUE(make_special(stand_in, Special::fifo));
-    } else {
+    } else if (c.planted == Planted::link) {
       fs::create_symlink(target, stand_in);
+    } else {
+      fs::create_hard_link(target, stand_in);
     }
 
     ProcessResult result = run_guarded(
@@ -214,9 +227,11 @@ TEST(UntrustedFiles, AFileSwappedInAfterTheLookIsRefusedAtTheOpen) {
     EXPECT_EQ(result.signal, 0) << "the run waited on " << name;
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_FALSE(exists(stand_in.string())) << "nothing was swapped in";
-    EXPECT_EQ(what_is(site.file(name)),
-              c.fifo ? "a FIFO" : "a link to " + target.string());
-    if (c.fifo) {
+    EXPECT_EQ(what_is(site.file(name)), fifo ? "a FIFO"
+                                        : c.planted == Planted::link
+                                            ? "a link to " + target.string()
+                                            : "a file");
+    if (fifo) {
       EXPECT_TRUE(
           has_line(result.output, "?Not a regular file: " + site.file(name) + "\n"))
           << result.output;
