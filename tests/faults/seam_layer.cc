@@ -43,10 +43,10 @@ Plan read_plan() {
   if (!text) {
     return plan;
   }
-  std::string spec = text;
-  std::size_t colon = spec.find(':');
-  std::string mode = spec.substr(0, colon);
-  std::string argument = colon == std::string::npos ? "" : spec.substr(colon + 1);
+  std::string wanted = text;
+  std::size_t colon = wanted.find(':');
+  std::string mode = wanted.substr(0, colon);
+  std::string argument = colon == std::string::npos ? "" : wanted.substr(colon + 1);
   if (mode == "count") {
     plan.log = std::fopen(argument.c_str(), "w");
     plan.mode = plan.log ? Mode::count : Mode::off;
