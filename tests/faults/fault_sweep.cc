@@ -13,9 +13,9 @@
 // fault layer sees the calls of the platform layer, on any platform.
 //
 // The runs' installations lie in a directory of the system's temporary one,
-// kept when a point did not hold: each run walks every directory on the way
-// to its files, so a short path keeps the points few, and their number the
-// same wherever the build lies.
+// kept when a scenario's run without faults went wrong: each run walks every
+// directory on the way to its files, so a short path keeps the points few,
+// and their number the same wherever the build lies.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -938,18 +937,6 @@ std::vector<Scenario> scenarios(const Paths& paths, const Harness& harness) {
   return list;
 }
 
-fs::path make_work_dir() {
-  fs::path parent = fs::temp_directory_path();
-  std::random_device random;
-  for (int i = 0; i < 100; ++i) {
-    fs::path candidate = parent / ("autoreg-sweep-" + std::to_string(random()));
-    if (fs::create_directory(candidate)) {
-      return candidate;
-    }
-  }
-  throw std::runtime_error("no scratch directory in " + parent.string());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -960,12 +947,13 @@ int main(int argc, char** argv) {
   }
   // The runs change directory, so every name is made absolute first.
   auto absolute = [](const char* name) { return fs::absolute(name).string(); };
-  Paths paths{absolute(argv[1]),
-              absolute(argv[2]),
-              absolute(argv[3]),
-              absolute(argv[4]),
-              argc == 6 ? absolute(argv[5]) : "",
-              make_work_dir()};
+  Paths paths{
+      absolute(argv[1]),
+      absolute(argv[2]),
+      absolute(argv[3]),
+      absolute(argv[4]),
+      argc == 6 ? absolute(argv[5]) : "",
+      autoreg::testing::make_scratch_dir(fs::temp_directory_path(), "autoreg-sweep-")};
   Harness harness(paths.injector);
   if (harness.preloads()) {
     autoreg::faults::adopt_orphans();

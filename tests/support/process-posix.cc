@@ -17,6 +17,9 @@ namespace autoreg::testing {
 
 namespace {
 
+// The test's own handling of these signals must not reach the program.
+constexpr int kSignalsAtDefault[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 bool start_own_group() {
   return setpgid(0, 0) == 0;
 }
@@ -40,7 +43,7 @@ pid_t spawn(const std::string& program, char* const* argv, char* const* envp, in
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (int number : kSignalsAtDefault) {
     sigaddset(&defaults, number);
   }
   pid_t pid = -1;
@@ -110,8 +113,7 @@ StartedProcess::StartedProcess(const std::string& program,
     child_->pid = fork();
   }
   if (child_->pid == 0) {
-    // The test's own handling of signals must not reach the program.
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int number : kSignalsAtDefault) {
       signal(number, SIG_DFL);
     }
     if (dup2(child_->input, 0) < 0 || dup2(out, 1) < 0 ||

@@ -13,16 +13,18 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() : ScratchDir(fs::temp_directory_path()) {}
 
-ScratchDir::ScratchDir(const fs::path& parent) {
+ScratchDir::ScratchDir(const fs::path& parent)
+    : path_(make_scratch_dir(parent, "autoreg-test-")) {}
+
+fs::path make_scratch_dir(const fs::path& parent, const std::string& prefix) {
   std::random_device random;
   for (int i = 0; i < 100; ++i) {
-    fs::path candidate = parent / ("autoreg-test-" + std::to_string(random()));
+    fs::path candidate = parent / (prefix + std::to_string(random()));
     if (fs::create_directory(candidate)) {
-      path_ = candidate;
-      return;
+      return candidate;
     }
   }
-  throw std::runtime_error("no scratch directory");
+  throw std::runtime_error("no scratch directory in " + parent.string());
 }
 
 ScratchDir::~ScratchDir() {

@@ -25,6 +25,11 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// A new directory PREFIXN in `parent`, N chosen at random; kept until the
+// caller removes it.
+std::filesystem::path make_scratch_dir(const std::filesystem::path& parent,
+                                       const std::string& prefix);
+
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 bool exists(const std::filesystem::path& path);
