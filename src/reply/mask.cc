@@ -124,4 +124,8 @@ std::string masked_reply_line(const std::string& line) {
   return name_at == std::string::npos ? line : plain_fields_only(line, name_at);
 }
 
+void keep_secrets_of(const std::string&) {}
+
+std::string hide_secrets(const std::string& line) { return line; }
+
 }  // namespace autoreg

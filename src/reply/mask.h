@@ -25,6 +25,14 @@ std::string masked_hub_line(const std::string& hub_line);
 // is.
 std::string masked_reply_line(const std::string& line);
 
+// Takes each send string of `hub_line` as a secret of the run, so that
+// hide_secrets shows it no more, whatever line it later stands in.
+void keep_secrets_of(const std::string& hub_line);
+
+// `line` with every secret of the run shown as "********", for the traces
+// after the hub line and for what rmail prints.
+std::string hide_secrets(const std::string& line);
+
 }  // namespace autoreg
 
 #endif  // AUTOREG_REPLY_MASK_H_
