@@ -27,6 +27,7 @@ using platform::Link;
 using platform::Lock;
 using platform::Opened;
 using platform::OpenFile;
+using platform::OutputSink;
 using platform::Owner;
 using platform::path_in;
 
@@ -81,7 +82,7 @@ std::string final_target(const std::string& path);
 void catch_interruptions();
 void remove_on_interrupt(InterruptSlot slot, const std::string& path);
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
-                   int message_fd);
+                   int message_fd, OutputSink& output);
 bool runs_as_root();
 bool owner_of(const std::string& path, Owner& owner);
 Becoming become_user(unsigned long uid);

@@ -200,8 +200,8 @@ void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
 }
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
-                   int message_fd) {
-  return os::run_rmail(bin_dir, message_file, message_fd);
+                   int message_fd, OutputSink& output) {
+  return os::run_rmail(bin_dir, message_file, message_fd, output);
 }
 
 bool runs_as_root() {

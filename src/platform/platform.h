@@ -306,6 +306,17 @@ struct Delivery {
   std::string reason;  // why it could not be started
 };
 
+// Where the output of a program that the run starts goes, in the chunks it
+// comes in.
+class OutputSink {
+ public:
+  // Takes the next `size` bytes of the output.
+  virtual void take(const char* data, std::size_t size) = 0;
+
+ protected:
+  ~OutputSink() = default;
+};
+
 // Runs the installation's rmail from `bin_dir` to deliver `message_file`,
 // open at `message_fd` for reading, to root, and waits for it. rmail is named
 // the file in "-iFILE" and gets it on its standard input through
@@ -318,7 +329,7 @@ struct Delivery {
 // interpreter's operators, and not run at all (not_started, saying why)
 // where a name holds a character that no quoting keeps from it.
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
-                   int message_fd);
+                   int message_fd, OutputSink& output);
 
 // Whether the run has the system administrator's powers, which no owner or
 // mode of a file holds back (POSIX: effective uid 0). False on Windows, where

@@ -68,7 +68,7 @@ int spawn_rmail(pid_t& child, char* const argv[], int message) {
 }  // namespace
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
-                   int message_fd) {
+                   int message_fd, OutputSink&) {
   // No shell: blanks or shell characters in the names must not change what runs.
   std::string program = path_in(bin_dir, "rmail");
   std::string recipient = "root";

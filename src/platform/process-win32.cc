@@ -131,7 +131,7 @@ std::wstring command_for(const std::string& bin_dir, const std::string& message_
 }  // namespace
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
-                   int message_fd) {
+                   int message_fd, OutputSink&) {
   std::string refusal;
   std::wstring interpreter = interpreter_named(refusal);
   std::wstring arguments;

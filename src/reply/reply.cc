@@ -7,6 +7,7 @@
 #include "common/trace.h"
 #include "platform/platform.h"
 #include "reply/mask.h"
+#include "reply/rmail_output.h"
 
 namespace autoreg {
 
@@ -293,8 +294,10 @@ std::string reply_problem(const ReplyFields& fields) {
 bool forward_to_root(const Settings& settings, const std::string& message_file) {
   // Whatever rmail prints must come after the traces printed so far.
   console().flush();
+  RmailOutput output(console());
   platform::Delivery delivery =
-      platform::run_rmail(settings.bin_dir, message_file, unforwarded().fd);
+      platform::run_rmail(settings.bin_dir, message_file, unforwarded().fd, output);
+  output.finish();
   if (delivery.end != platform::Delivery::End::exited || delivery.number != 0) {
     std::string failure = delivery_failure(delivery);
     keep_message("?Mail to root failed (" + failure + "); the reply is kept in " +

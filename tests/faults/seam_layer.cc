@@ -423,13 +423,13 @@ void remove_on_interrupt(InterruptSlot slot, const std::string& path) {
 }
 
 Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
-                   int message_fd) {
+                   int message_fd, OutputSink& output) {
   if (fails("run_rmail", bin_dir)) {
     Delivery refused;
     refused.reason = std::strerror(EAGAIN);
     return refused;
   }
-  return os::run_rmail(bin_dir, message_file, message_fd);
+  return os::run_rmail(bin_dir, message_file, message_fd, output);
 }
 
 bool runs_as_root() {
