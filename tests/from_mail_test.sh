@@ -33,6 +33,9 @@ cat >"$scratch/autoreg" <<'EOF'
 #!/bin/sh
 printf '%s' "$VELKOR" >"$REC.velkor"
 cat >"$REC.stdin"
+# Who ran it, and whose the feeder's scratch directory is.
+id -u >"$REC.uid"
+stat -c %u "$TMPDIR"/autoreg-from-mail.* >"$REC.scratch-owner" 2>/dev/null
 # What the feeder keeps in its scratch directory while autoreg runs.
 cat "$TMPDIR"/autoreg-from-mail.*/* 2>/dev/null | wc -c >"$REC.scratch"
 : >"$REC.started"
@@ -344,6 +347,17 @@ feed plain "$site"
 [ ! -e "$site/from-mail.deferred" ] || fail "the mark of a fault outlives a run that got through"
 AUTOREG_KILL=1 feed plain "$site"
 [ "$(wc -l <"$rec.mails")" = 3 ] || fail "root was told $(wc -l <"$rec.mails") times, not 3"
+# A link where the mark goes, to a file that holds the fault's words, is no
+# mark: root is told, and the link gives way to a mark of the feeder's own.
+printf 'autoreg ended with status 75\n' >planted
+rm -f "$rec.mails"
+rm -f "$site/from-mail.deferred"
+ln -s "$scratch/planted" "$site/from-mail.deferred"
+AUTOREG_STATUS=75 feed plain "$site"
+[ -s "$rec.mails" ] || fail "a planted link passed for the mark of a fault"
+[ ! -L "$site/from-mail.deferred" ] || fail "the planted link is still the mark"
+[ "$(cat planted)" = "autoreg ended with status 75" ] || fail "the mark was written through a link"
+[ -z "$(find "$site" -name 'from-mail.deferred.*')" ] || fail "a new mark was left beside the mark"
 # Root not mailed: told at the next try.
 rm -f "$rec.mails" "$site/from-mail.deferred"
 SENDMAIL_STATUS=1 AUTOREG_STATUS=75 feed plain "$site"
@@ -414,6 +428,58 @@ for signal in HUP INT TERM; do
   expect_clean_tmp "$signal"
 done
 set +m
+
+echo "== the feeder as root works as the installation's owner"
+if [ "$(id -u)" != 0 ]; then
+  echo "== skipped: not run as root"
+else
+  # A corner of the scratch directory that the owner, nobody, may use; the
+  # stand-ins and the feeder are theirs to run.
+  chmod 0711 "$scratch"
+  chmod 0755 "$scratch/autoreg" "$scratch/sendmail"
+  theirs=$scratch/theirs
+  mkdir -m 0777 "$theirs" "$theirs/tmp"
+  owner_uid=$(id -u nobody)
+  mkdir "$theirs/site"
+  chown nobody "$theirs/site"
+  printf 'root alone reads this\n' >"$scratch/root-only"
+  chmod 0600 "$scratch/root-only"
+  cp "$scratch/root-only" "$scratch/root-only.was"
+  as_root_feed() {
+    rm -f "$theirs"/rec.*
+    status=0
+    REC=$theirs/rec feeder_env env REC="$theirs/rec" TMPDIR="$theirs/tmp" AUTOREG_STATUS=75 \
+      "$feeder" "$@" <plain >/dev/null 2>&1 || status=$?
+  }
+  # The owner's link where the mark of a fault goes, to a file of root's.
+  setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups \
+    ln -s "$scratch/root-only" "$theirs/site/from-mail.deferred"
+  as_root_feed "$theirs/site"
+  [ "$status" = 75 ] || fail "as root: status $status"
+  [ "$(cat "$theirs/rec.uid" 2>/dev/null)" = "$owner_uid" ] ||
+    fail "as root: autoreg ran as uid $(cat "$theirs/rec.uid" 2>/dev/null), not the owner's"
+  [ "$(cat "$theirs/rec.scratch-owner" 2>/dev/null)" = "$owner_uid" ] ||
+    fail "as root: the scratch directory is not the owner's"
+  cmp -s "$scratch/root-only" "$scratch/root-only.was" ||
+    fail "as root: the owner's link led the mark into root's file: $(cat "$scratch/root-only")"
+  marker=$theirs/site/from-mail.deferred
+  if [ -L "$marker" ] || [ "$(stat -c %u "$marker" 2>/dev/null)" != "$owner_uid" ]; then
+    fail "as root: the mark is not a file of the owner's: $(ls -l "$marker" 2>&1)"
+  fi
+  [ "$(cat "$marker" 2>/dev/null)" = "autoreg ended with status 75" ] ||
+    fail "as root: the mark holds $(cat "$marker" 2>/dev/null)"
+  [ -z "$(ls -A "$theirs/tmp")" ] || fail "as root: the feeder left $(ls -A "$theirs/tmp")"
+  # An owner that is no user: kept, nothing read or run.
+  mkdir "$theirs/nobodys"
+  chown 54321 "$theirs/nobodys"
+  as_root_feed "$theirs/nobodys"
+  [ "$status" = 75 ] || fail "as root, no such owner: status $status"
+  [ ! -e "$theirs/rec.stdin" ] || fail "as root, no such owner: autoreg ran"
+  grep -qF -- "can not become the owner of $theirs/nobodys (no user has uid 54321)" \
+    "$theirs/rec.log" 2>/dev/null ||
+    fail "as root, no such owner: not logged: $(cat "$theirs/rec.log" 2>/dev/null)"
+  chmod 0700 "$scratch"
+fi
 
 echo "== the feeder runs the autoreg installed beside it"
 if [ -z "$build" ]; then
