@@ -127,12 +127,26 @@ expect_attached() {
   fi
 }
 
-# The subject of the mail to root ends with $1; $2 names the case.
+# The subject of the mail to root is "autoreg: $1"; $2 names the case.
 expect_subject() {
   local subject
   subject=$(sed -n 's/^Subject: //p' "$rec.mail" 2>/dev/null)
-  [ "$subject" = "autoreg: a registration reply by mail $1" ] ||
-    fail "$2: the subject is '$subject'"
+  [ "$subject" = "autoreg: $1" ] || fail "$2: the subject is '$subject'"
+}
+
+# The last paragraphs of the text of the mail to root, from "What to do:"
+# on: the step that fits the outcome.
+step_told() {
+  awk '/^What to do: / { found = 1 } found && /^--=_autoreg_/ { exit } found' "$rec.mail" 2>/dev/null
+}
+
+# The report ends with one step, which holds the text $1; $2 names the case.
+expect_step() {
+  local told
+  told=$(step_told)
+  [ "$(grep -c '^What to do: ' "$rec.mail" 2>/dev/null)" = 1 ] ||
+    fail "$2: the report gives not one step: $(cat "$rec.mail" 2>/dev/null)"
+  grep -qF -- "$1" <<<"$told" || fail "$2: the step is not '$1' but: $told"
 }
 
 # The message $1 hands autoreg exactly the bytes of the file $2.
@@ -156,8 +170,13 @@ expect_refused() {
   [ ! -e "$rec.stdin" ] || fail "$message: autoreg ran"
   grep -qF -- "$reason" "$rec.mail" 2>/dev/null || fail "$message: root was not told '$reason'"
   grep -qF -- "$reason" "$rec.log" 2>/dev/null || fail "$message: '$reason' was not logged"
-  expect_subject "was not installed" "$message"
+  expect_subject "not installed: a registration reply by mail" "$message"
   expect_attached "$message" "$decoded" "$message"
+  if [ "$decoded" = none ]; then
+    expect_step "save the reply's own lines from the message as reply.txt and feed them as" "$message"
+  else
+    expect_step "then save reply.txt and feed it again as" "$message"
+  fi
 }
 
 cd "$scratch"
@@ -272,19 +291,30 @@ EOF
 expect_refused plain "usage: from-mail DIRECTORY" "$reply"
 expect_refused plain "usage: from-mail DIRECTORY" "$reply" "$scratch/none"
 expect_refused plain "usage: from-mail DIRECTORY" "$reply" "$site" more
+# Without an installation the command is one to fill in; root, who runs the
+# feeder here, is no owner to name.
+expect_step "runuser -u OWNER -- env VELKOR=$site $scratch/autoreg < reply.txt" "usage"
+expect_refused binary "application/octet-stream" none "$site"
+expect_step "runuser -u $(id -un) -- env VELKOR=$site $scratch/autoreg < reply.txt" "binary"
 
 echo "== how autoreg ended, and what root is told"
 printf '?Registration refused: the name newsite is taken\n' | cat - "$reply" >refused-reply
 printf 'Subject: Registration\n\n' | cat - refused-reply >refused
-# Its status, what it printed, the subject of the report ("-": none), and a
-# text the report holds. A report holds the reply and the message whole.
-while IFS='|' read -r name end says subject text; do
+# Its status, what it printed, the subject of the report ("-": none), a
+# text the report holds, and one its step holds (SITE the installation, RUN
+# autoreg, ME the owner). A report holds the reply and the message whole.
+while IFS='|' read -r name end says subject text step; do
   message=plain
   expected=$reply
   if [ "$name" = "refused" ]; then
     message=refused
     expected=refused-reply
   fi
+  says=${says//SITE/$site}
+  text=${text//SITE/$site}
+  step=${step//SITE/$site}
+  step=${step//RUN/$scratch/autoreg}
+  step=${step//ME/$(id -un)}
   AUTOREG_STATUS=$end AUTOREG_SAYS=$says feed "$message" "$site"
   [ "$status" = 0 ] || fail "$name: status $status"
   if [ "$subject" = - ]; then
@@ -296,23 +326,29 @@ while IFS='|' read -r name end says subject text; do
   [ "$(cat "$rec.args" 2>/dev/null)" = "$(printf -- '-i\n--\nroot')" ] ||
     fail "$name: sendmail was given: $(cat "$rec.args" 2>/dev/null)"
   grep -q "^To: root$" "$rec.mail" || fail "$name: the mail is not to root"
-  expect_subject "$subject" "$name"
+  expect_subject "$subject: a registration reply by mail" "$name"
   grep -qF -- "$text" "$rec.mail" || fail "$name: the report does not say '$text'"
   grep -qF "autoreg ($scratch/autoreg) ended with status $end on" "$rec.mail" ||
     fail "$name: the report does not say how autoreg ended"
   expect_attached "$message" "$expected" "$name"
-  grep -qF "runuser -u $(id -un) -- env VELKOR=$site $scratch/autoreg <reply.txt" \
-    "$rec.mail" || fail "$name: the report does not say how to feed the reply again"
+  expect_step "$step" "$name"
+  # Only a reply that is not in is fed again.
+  if [ "$subject" != "not installed" ] && grep -qF -- "< reply.txt" <<<"$(step_told)"; then
+    fail "$name: the report says to feed the reply again"
+  fi
 done <<'EOF'
-installed|0|read (one line)\nend\n|-|
-warned|0|read (one line)\nwarning: systems can be read by every user\nend\n|was installed, with warnings|warning: systems can be read by every user
-refused|0|read (one line)\nfailed\n|was refused by the service|?Registration refused: the name newsite is taken
-lock|1|?Can not lock: autoreg.lck (Permission denied)\n|was not installed|?Can not lock: autoreg.lck (Permission denied)
-copy lost|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept\nb4 domain\nend\n|was installed, but root's copy was not delivered|?Mail to root failed (exit status 1)
-copy lost, installed before|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept\nwarning: the reply is installed already; nothing changed\n|was installed, but root's copy was not delivered|?Mail to root failed (exit status 1)
-copy and perms|1|?Mail to root failed (exit status 1); the reply is kept\n?No line of perms holds MACHINE=velkor\nend\n|was not installed|?No line of perms holds MACHINE=velkor
-copy, cut short|1|?Mail to root failed (exit status 1); the reply is kept\n?Can not replace: perms\n|was not installed|?Can not replace: perms
-other status|2|read (one line)\n|was not installed|read (one line)
+installed|0|read (one line)\nend\n|-||
+warned|0|read (one line)\nwarning: systems can be read by every user\nend\n|installed, with warnings|warning: systems can be read by every user|What to do: mend what the warnings say; the reply is installed, do not feed it again.
+installed already|0|read (one line)\nwarning: the reply is installed already; nothing changed\n|installed already|The reply was installed before this run|What to do: nothing. Copies of this reply that a run kept in SITE (msg.reg, msg.reg.1, ...) may be removed.
+found done|0|read (one line)\nwarning: SITE/perms holds the reply already; left as it is\nend\n|installed, with warnings|warning: SITE/perms holds the reply already|What to do: nothing; the reply is installed, do not feed it again. Copies of this reply that a run kept in SITE (msg.reg, msg.reg.1, ...) may be removed.
+found done and more|0|read (one line)\nwarning: SITE/perms holds the reply already; left as it is\nwarning: systems can be read by every user\nend\n|installed, with warnings|warning: systems can be read by every user|What to do: mend what the warnings say; the reply is installed, do not feed it again. Copies of this reply that a run kept in SITE
+refused|0|read (one line)\nfailed\n|refused by the service|?Registration refused: the name newsite is taken|What to do: nothing to feed again
+lock|1|?Can not lock: autoreg.lck (Permission denied)\n|not installed|?Can not lock: autoreg.lck (Permission denied)|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
+copy lost|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\nb4 domain\nend\n|installed, root's copy not delivered|?Mail to root failed (exit status 1)|runuser -u ME -- sh -c 'VELKOR=SITE RUN < SITE/msg.reg'
+copy lost, installed before|1|sending mail\n?Mail to root failed (could not start SITE/bin/rmail: No such file or directory); the reply is kept in SITE/msg.reg\nwarning: the reply is installed already; nothing changed\n|installed, root's copy not delivered|?Mail to root failed (could not start|do not feed the reply again, it is installed
+copy and perms|1|?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\n?No line of perms holds MACHINE=velkor\nend\n|not installed|?No line of perms holds MACHINE=velkor|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
+copy, cut short|1|?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\n?Can not replace: perms\n|not installed|?Can not replace: perms|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
+other status|2|read (one line)\n|not installed|read (one line)|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
 EOF
 
 echo "== faults of the host: kept for another try, root told once"
@@ -329,7 +365,7 @@ while IFS='|' read -r name how logged; do
     [ "$status" = 75 ] || fail "$name, try $try: status $status"
     grep -qF -- "$logged; the mail system keeps the message and tries again" "$rec.log" ||
       fail "$name, try $try: not logged: $(cat "$rec.log")"
-    [ "$try" = 2 ] || expect_subject "is kept back: $logged" "$name"
+    [ "$try" = 2 ] || expect_subject "kept back: $logged" "$name"
   done
   [ "$(wc -l <"$rec.mails")" = 1 ] || fail "$name: root was told $(wc -l <"$rec.mails") times"
 done <<EOF
@@ -338,6 +374,24 @@ killed|kill|autoreg was killed by signal 9
 missing|none|autoreg ($scratch/none) was not found (status 127)
 not executable|not-executable|autoreg ($scratch/not-executable) can not be run (status 126)
 EOF
+# The step of a message kept back: exim's queue id, where the pipe gives
+# one fit to stand in a command, with the commands that feed it at once or
+# drop it; else the mail system's own retries.
+while IFS='|' read -r id told; do
+  rm -f "$site/from-mail.deferred"
+  MESSAGE_ID=$id AUTOREG_STATUS=75 feed plain "$site"
+  expect_step "$told" "kept back, queue id '$id'"
+  if [ "$told" = "feeds it again by itself." ] && grep -qF "exim4" "$rec.mail"; then
+    fail "kept back, queue id '$id': the report gives exim's commands"
+  fi
+done <<'EOF'
+|What to do: mend the cause; the mail system keeps the message and feeds it again by itself.
+1vXyZa-000AbC-9q|exim4 -M 1vXyZa-000AbC-9q
+1vXyZa-000AbC-9q|exim4 -Mrm 1vXyZa-000AbC-9q
+1vXyZa-000AbC-9q|env VELKOR=
+1x; touch /tmp/x|feeds it again by itself.
+EOF
+rm -f "$site/from-mail.deferred"
 # Another fault is told again; a run that got through ends the telling.
 rm -f "$rec.mails"
 AUTOREG_STATUS=75 feed plain "$site"
@@ -365,6 +419,37 @@ SENDMAIL_STATUS=1 AUTOREG_STATUS=75 feed plain "$site"
 AUTOREG_STATUS=75 feed plain "$site"
 [ "$(wc -l <"$rec.mails")" = 2 ] || fail "a fault root was not told of is not told again"
 rm -f "$site/from-mail.deferred"
+
+echo "== what the reports show: escaped header bytes, charsets"
+# Bytes a terminal obeys, from the header: CSI and BEL, a C1 CSI in
+# UTF-8 and a raw one, a right-to-left override, in a Content-Type and a
+# Content-Transfer-Encoding; each shown as autoreg shows them.
+printf 'Content-Type: x\033[31mred\007\302\233y\233z\342\200\256w\n\nreply\n' >controls-type
+printf 'Content-Transfer-Encoding: x\033[2J\n\nreply\n' >controls-encoding
+while IFS='|' read -r message shown; do
+  expect_refused "$message" "$shown" none "$site"
+  if LC_ALL=C grep -q $'[\001-\010\016-\037\177\233]\|\xc2\x9b\|\xe2\x80\xae' "$rec.mail" "$rec.log"; then
+    fail "$message: a control byte reached root's report or the log"
+  fi
+done <<'EOF'
+controls-type|a message of type x^[[31mred^G\x9by\x9bz\u202ew, not text
+controls-encoding|a body encoded as x^[[2j
+EOF
+# The text part says UTF-8 where it is that; the reply as it was given.
+while IFS='|' read -r says charset; do
+  AUTOREG_STATUS=1 AUTOREG_SAYS=$says feed plain "$site"
+  grep -qx "Content-Type: text/plain; charset=$charset" "$rec.mail" ||
+    fail "a report on '$says' is not said to be $charset: $(grep '^Content-Type' "$rec.mail")"
+done <<'EOF'
+?Can not lock: autoreg.lck\n|utf-8
+?Can not read: caf\303\251\n|utf-8
+?Can not read: caf\351\n|unknown-8bit
+EOF
+grep -qF 'Content-Type: text/plain; charset=utf-8; name="reply.txt"' "$rec.mail" ||
+  fail "the reply, ASCII, is not said to be UTF-8"
+AUTOREG_STATUS=1 feed crlf-open "$site"
+grep -qF 'Content-Type: text/plain; charset=unknown-8bit; name="reply.txt"' "$rec.mail" ||
+  fail "a reply in Latin-1 is said to be UTF-8"
 
 echo "== root can not be mailed, no scratch directory"
 for row in "1 plain" "0 multipart"; do
@@ -404,7 +489,7 @@ for row in "100000 run" "99999 refused" "70000 refused"; do
     continue
   fi
   [ ! -e "$rec.stdin" ] || fail "limit $limit: autoreg ran"
-  expect_subject "was not installed" "limit $limit"
+  expect_subject "not installed: a registration reply by mail" "limit $limit"
   grep -qF "it is larger than $limit bytes" "$rec.mail" || fail "limit $limit: no reason given"
   cmp -s <(head -c 65536 over) <(attached message-start.txt) ||
     fail "limit $limit: root did not get the message's first part"
@@ -497,6 +582,11 @@ else
     fail "installed: the autoreg beside it did not run: $(cat "$rec.log")"
   ran=$(sed -n 's/^autoreg (\(.*\)) ended with status 1 on a reply.*/\1/p' "$rec.mail")
   [ "$ran" -ef "$beside" ] || fail "installed: it ran $ran, not $beside"
+  # By its plain name, in the report's words and its command.
+  plain_name=$(cd -P "$(dirname "$beside")" && pwd)/autoreg
+  [ "$ran" = "$plain_name" ] || fail "installed: the report names autoreg $ran, not $plain_name"
+  grep -qF "env VELKOR=$site $plain_name < reply.txt" "$rec.mail" ||
+    fail "installed: the report's command is not spelled plainly: $(step_told)"
   expect_clean_tmp installed
 fi
 
