@@ -38,6 +38,12 @@ void close_directory(Dir& dir) {
   dir.fd = -1;
 }
 
+bool make_directory_at(const Dir& dir, const std::string& name) {
+  // The mail directory will hold root's mailbox: a user who could write to
+  // it could put a link in the mailbox's place.
+  return nameable(name) && mkdirat(dir.fd, name.c_str(), 0755) == 0;
+}
+
 int create_at(const Dir& dir, const std::string& name, int) {
   // For its owner alone until copy_attributes gives it the model's mode.
   if (!nameable(name)) {

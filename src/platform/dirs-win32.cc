@@ -70,6 +70,28 @@ void close_directory(Dir& dir) {
   dir.fd = -1;
 }
 
+bool make_directory_at(const Dir& dir, const std::string& name) {
+  // A root, such as \ or C:\ alone, already ends in its separator.
+  bool ends = !dir.path.empty() && last_separator(dir.path) == dir.path.size() - 1;
+  std::string path = ends ? dir.path + name : in_dir(dir, name);
+  if (!nameable(path)) {
+    return false;
+  }
+  if (CreateDirectoryW(system_name(path).c_str(), nullptr)) {
+    return true;
+  }
+  set_errno_from_last_error();
+  return false;
+}
+
+bool take_current_directory() {
+  return true;
+}
+
+std::string whole_name(const std::string& path) {
+  return path;
+}
+
 int create_at(const Dir& dir, const std::string& name, int model) {
   return create_like(in_dir(dir, name), model);
 }

@@ -43,12 +43,6 @@ bool in_use(const std::string&) {
   return false;
 }
 
-bool make_directory(const std::string& path) {
-  // The mail directory will hold root's mailbox: a user who could write to
-  // it could put a link in the mailbox's place.
-  return nameable(path) && mkdir(path.c_str(), 0755) == 0;
-}
-
 bool remove_file(const std::string& path) {
   return nameable(path) && unlink(path.c_str()) == 0;
 }

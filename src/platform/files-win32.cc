@@ -137,17 +137,6 @@ int open_file(const std::string& path, DWORD access, DWORD disposition,
   return fd;
 }
 
-bool make_directory(const std::string& path) {
-  if (!nameable(path)) {
-    return false;
-  }
-  if (CreateDirectoryW(system_name(path).c_str(), nullptr)) {
-    return true;
-  }
-  set_errno_from_last_error();
-  return false;
-}
-
 bool remove_file(const std::string& path) {
   if (!nameable(path)) {
     return false;

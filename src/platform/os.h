@@ -37,7 +37,6 @@ char path_separator();
 std::string in_directory(const std::string& dir, const std::string& path);
 bool drive_relative(const std::string& path);
 std::vector<std::string> environment();
-bool make_directory(const std::string& path);
 bool remove_file(const std::string& path);
 OpenFile open_for_reading(const std::string& path);
 int create_new(const std::string& path, unsigned mode);
@@ -47,6 +46,9 @@ int create_like(const std::string& path, int model);
 OpenFile open_in_place(const std::string& path);
 OpenFile open_directory(const std::string& path);
 void close_directory(Dir& dir);
+bool make_directory_at(const Dir& dir, const std::string& name);
+bool take_current_directory();
+std::string whole_name(const std::string& path);
 int create_at(const Dir& dir, const std::string& name, int model);
 Link link_at(const Dir& from, const std::string& existing, const Dir& to,
              const std::string& name);

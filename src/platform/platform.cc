@@ -29,10 +29,6 @@ std::vector<std::string> environment() {
   return os::environment();
 }
 
-bool make_directory(const std::string& path) {
-  return os::make_directory(path);
-}
-
 bool remove_file(const std::string& path) {
   return os::remove_file(path);
 }
@@ -67,6 +63,18 @@ OpenFile open_directory(const std::string& path) {
 
 void close_directory(Dir& dir) {
   os::close_directory(dir);
+}
+
+bool make_directory_at(const Dir& dir, const std::string& name) {
+  return os::make_directory_at(dir, name);
+}
+
+bool take_current_directory() {
+  return os::take_current_directory();
+}
+
+std::string whole_name(const std::string& path) {
+  return os::whole_name(path);
 }
 
 int create_at(const Dir& dir, const std::string& name, int model) {

@@ -49,9 +49,6 @@ bool drive_relative(const std::string& path);
 // The entries of the process environment, "NAME=value" each, in order.
 std::vector<std::string> environment();
 
-// Tries to create one directory, which nobody but its owner may write to (the
-// umask may take more away); false if it could not (it may exist).
-bool make_directory(const std::string& path);
 
 // Deletes a file; false if it could not.
 bool remove_file(const std::string& path);
@@ -187,6 +184,26 @@ OpenFile open_directory(const std::string& path);
 
 // Lets go of a directory that open_in_place or open_directory opened.
 void close_directory(Dir& dir);
+
+// Tries to create the directory `name` in `dir`, which nobody but its owner
+// may write to (the umask may take more away); false if it could not (it may
+// exist). On POSIX it is made in the directory held open, never by a name
+// looked up again.
+bool make_directory_at(const Dir& dir, const std::string& name);
+
+// Takes the current directory, opened once, by the absolute name that leads
+// to it, as the place of every relative name from now on: a walk
+// (open_in_place and the calls on it) goes from the root through that name,
+// each directory entered without following a link, and whole_name() gives a
+// relative name whole, so that what lies above the current directory is
+// judged and walked as well. False, with errno, where the current directory
+// has no name that leads to it. On Windows, which judges no owners, nothing
+// is done.
+bool take_current_directory();
+
+// `path` whole, as a walk finds it: joined to the name that
+// take_current_directory() took where it is relative; as it is otherwise.
+std::string whole_name(const std::string& path);
 
 // Creates the new file `name` in `dir` for writing, as create_like() does, to
 // take the place of the file open at `model`; fails if anything exists by

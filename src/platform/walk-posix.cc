@@ -77,6 +77,13 @@ bool start(bool at_root, Walk& walk) {
   return walk.dir >= 0;
 }
 
+// The absolute name of the current directory, once take_current_directory()
+// has taken it; empty until then.
+std::string& current_directory() {
+  static std::string name;
+  return name;
+}
+
 // The name that the link `name` in `dir` holds; false, with errno, if it
 // cannot be read.
 bool read_link_at(int dir, const std::string& name, std::string& target) {
@@ -125,6 +132,27 @@ bool descend(const std::string& name, Walk& walk) {
   return true;
 }
 
+// Starts the walk of `path` at the root, or where relative names are found:
+// through the current directory's absolute name where it was taken, each
+// directory entered without following a link (the name held none), so that
+// the walk goes where the trust check looked. The names shown stay relative.
+bool start_walk(const std::string& path, Walk& walk) {
+  const std::string& here = current_directory();
+  if (path[0] == '/' || here.empty()) {
+    return start(path[0] == '/', walk);
+  }
+  if (!start(true, walk)) {
+    return false;
+  }
+  for (const std::string& name : names_in(here)) {
+    if (!descend(name, walk)) {
+      return false;
+    }
+  }
+  walk.dir_shown = "";
+  return true;
+}
+
 // Walks `path` to its last name, following links on the way and, unless
 // `stop_at_link`, a link that the last name is. A missing last name is
 // `exists` false where `may_be_missing`; otherwise, as any other failure,
@@ -136,7 +164,7 @@ bool walk_to(const std::string& path, bool stop_at_link, bool may_be_missing,
     return false;
   }
   std::deque<std::string> rest = names_in(path);
-  if (!start(path[0] == '/', walk)) {
+  if (!start_walk(path, walk)) {
     return false;
   }
   while (!rest.empty()) {
@@ -304,6 +332,82 @@ OpenFile open_directory(const std::string& path) {
   }
   result.dir = {walk.take(), path};
   return result;
+}
+
+namespace {
+
+// The name that getcwd gives of the current directory; false, with errno,
+// where there is none.
+bool name_of_current(std::string& name) {
+  std::vector<char> buffer(PATH_MAX);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) {
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  name = buffer.data();
+  // Outside the process's root the name is no path at all.
+  if (name.empty() || name[0] != '/') {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+bool same_status(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the absolute `name`, walked from the root without following a
+// link, leads to the directory whose status is `held`.
+bool leads_to(const std::string& name, const struct stat& held) {
+  Walk walk;
+  if (!start(true, walk)) {
+    return false;
+  }
+  for (const std::string& part : names_in(name)) {
+    if (!descend(part, walk)) {
+      return false;
+    }
+  }
+  struct stat found;
+  if (fstat(walk.dir, &found) != 0) {
+    return false;
+  }
+  if (!same_status(found, held)) {
+    // A directory on the way was moved since the name was read.
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool take_current_directory() {
+  int here = retry([] { return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (here < 0) {
+    return false;
+  }
+  struct stat held;
+  std::string name;
+  bool found = fstat(here, &held) == 0 && name_of_current(name) && leads_to(name, held);
+  int error = errno;
+  ::close(here);
+  errno = error;
+  if (found) {
+    current_directory() = name;
+  }
+  return found;
+}
+
+std::string whole_name(const std::string& path) {
+  const std::string& here = current_directory();
+  if (here.empty() || path.empty() || path[0] == '/') {
+    return path;
+  }
+  return joined(here, path);
 }
 
 std::string final_target(const std::string& path) {

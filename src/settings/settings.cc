@@ -99,6 +99,52 @@ void refuse_unreadable_text(const std::string& name, TextReader& reader) {
   }
 }
 
+bool separates(char c) {
+  return c == '/' || c == platform::path_separator();
+}
+
+// Tries to create the directory `path` in its parent, held open by the walk
+// that judges the links on the way, so that no name is looked up again
+// between the two.
+void make_in_parent(const std::string& path) {
+  std::size_t cut = path.size();
+  while (cut > 0 && !separates(path[cut - 1])) {
+    --cut;
+  }
+  std::string name = path.substr(cut);
+  if (name.empty()) {
+    return;
+  }
+  std::string parent = cut == 0 ? "." : path.substr(0, cut == 1 ? 1 : cut - 1);
+  platform::OpenFile dir = platform::open_directory(parent);
+  if (dir.outcome == platform::Opened::file) {
+    platform::make_directory_at(dir.dir, name);
+  }
+  platform::close_directory(dir.dir);
+}
+
+// The trees of the values in force once every line is read, and only once
+// what root trusts has been looked at: nothing is made where another user
+// could have led the run.
+void make_trees(const Settings& settings) {
+  make_dir_tree(settings.mail_dir, in_installation(settings, settings.mail_dir));
+  make_dir_tree(settings.spool_dir, in_installation(settings, settings.spool_dir));
+}
+
+// A relative installation is found from the current directory, which the
+// walks and the trust check then take by its absolute name: what lies above
+// it is another user's as often as not.
+void take_current_directory(const std::string& install_dir) {
+  bool relative = platform::in_directory(".", install_dir) != install_dir;
+  if (relative && !platform::take_current_directory()) {
+    std::string reason = system_error();
+    fail(1,
+         "?Can not tell where %s is: the current directory has no name that leads to "
+         "it (%s)\n",
+         install_dir.c_str(), reason.c_str());
+  }
+}
+
 [[noreturn]] void complain_no_install_dir() {
   say("?  You must configure the VELKOR environmental variable\n");
   say("   to point to the directory in which you store your\n");
@@ -149,8 +195,6 @@ int parse_setting_line(const std::string& line, Settings& settings) {
     refuse_drive_relative(settings, keyword, value);
     *slot = platform::in_directory(settings.install_dir, value);
   }
-  make_dir_tree(settings.mail_dir, in_installation(settings, settings.mail_dir));
-  make_dir_tree(settings.spool_dir, in_installation(settings, settings.spool_dir));
   return 0;
 }
 
@@ -169,10 +213,10 @@ void refuse_unfit(const std::string& name, const platform::OpenFile& file) {
 void make_dir_tree(const std::string& path, std::size_t known) {
   for (std::size_t i = known; i < path.size(); ++i) {
     if (path[i] == '/' || path[i] == '\\') {
-      platform::make_directory(path.substr(0, i));
+      make_in_parent(path.substr(0, i));
     }
   }
-  platform::make_directory(path);
+  make_in_parent(path);
 }
 
 Settings load_settings() {
@@ -188,6 +232,7 @@ Settings load_settings() {
   settings.perms_file = platform::path_in(settings.install_dir, "perms");
   settings.domain_file = platform::path_in(settings.install_dir, "domain");
 
+  take_current_directory(settings.install_dir);
   bool as_root = work_as_owner(settings.install_dir);
   platform::OpenFile file = platform::open_for_reading(settings.settings_file);
   refuse_unfit(settings.settings_file, file);
@@ -207,8 +252,7 @@ Settings load_settings() {
       TextStart::from_editor, kLongestSettingLine);
   // Each line is looked at as it comes, in memory that does not grow with the
   // file; text that would lose settings is refused before a line of the chunk
-  // that shows it is taken, so that a small file refused has made no
-  // directory.
+  // that shows it is taken.
   Line line;
   while (reader.next(line)) {
     refuse_unreadable_text(settings.settings_file, reader);
@@ -230,6 +274,7 @@ Settings load_settings() {
   if (as_root) {
     refuse_untrusted_settings(settings, trusted);
   }
+  make_trees(settings);
   return settings;
 }
 

@@ -109,6 +109,7 @@ static ssize_t (*REAL(readlinkat))(int, const char*, char*, size_t);
 static int (*REAL(linkat))(int, const char*, int, const char*, int);
 static int (*REAL(renameat))(int, const char*, int, const char*);
 static int (*REAL(unlinkat))(int, const char*, int);
+static int (*REAL(mkdirat))(int, const char*, mode_t);
 static int (*REAL(posix_spawn))(pid_t*, const char*, const posix_spawn_file_actions_t*,
                                 const posix_spawnattr_t*, char* const[], char* const[]);
 static pid_t (*REAL(waitpid))(pid_t, int*, int);
@@ -650,4 +651,13 @@ int unlinkat(int dir, const char* path, int flags) {
     return fail_with(EACCES);
   }
   return REAL(unlinkat)(dir, path, flags);
+}
+
+int mkdirat(int dir, const char* path, mode_t perms) {
+  LOOKUP(mkdirat);
+  char whole[440];
+  if (hit("mkdir", whole_name(dir, path, whole, sizeof whole))) {
+    return fail_with(EACCES);
+  }
+  return REAL(mkdirat)(dir, path, perms);
 }

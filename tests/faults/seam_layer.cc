@@ -160,11 +160,6 @@ std::vector<std::string> environment() {
   return os::environment();
 }
 
-bool make_directory(const std::string& path) {
-  return fails("make_directory", path) ? failing(EACCES, false)
-                                       : os::make_directory(path);
-}
-
 bool remove_file(const std::string& path) {
   return fails("remove_file", path) ? failing(EACCES, false) : os::remove_file(path);
 }
@@ -212,6 +207,21 @@ OpenFile open_directory(const std::string& path) {
 
 void close_directory(Dir& dir) {
   os::close_directory(dir);
+}
+
+bool make_directory_at(const Dir& dir, const std::string& name) {
+  return fails("make_directory_at", path_in(dir.path, name))
+             ? failing(EACCES, false)
+             : os::make_directory_at(dir, name);
+}
+
+bool take_current_directory() {
+  return fails("take_current_directory", "") ? failing(EACCES, false)
+                                             : os::take_current_directory();
+}
+
+std::string whole_name(const std::string& path) {
+  return os::whole_name(path);
 }
 
 int create_at(const Dir& dir, const std::string& name, int model) {

@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchDir;
 
-// Runs each test inside a scratch directory, since every recognised settings
-// line creates the mail and spool trees relative to where the program runs.
+// Runs each test inside a scratch directory, where a settings line that made
+// a tree would show.
 class SettingsLines : public ::testing::Test {
  protected:
   SettingsLines() : previous_(fs::current_path()) { fs::current_path(scratch_.path()); }
@@ -99,15 +99,12 @@ TEST_F(SettingsLines, TellsRecognisedAndSkippedLinesFromOthers) {
   }
 }
 
-TEST_F(SettingsLines, CreatesBothTreesAfterEveryRecognisedLine) {
-  Settings settings = parse({"MAIL=mail/root", "UNKNOWN=1"});
-  EXPECT_TRUE(fs::is_directory("mail/root"));
-  EXPECT_FALSE(fs::exists("spool"));
-  parse_setting_line("SPOOL=spool/in", settings);
-  EXPECT_TRUE(fs::is_directory("spool/in"));
-  fs::remove_all("mail");
-  parse_setting_line("DOMAIN=x", settings);
-  EXPECT_TRUE(fs::is_directory("mail/root")) << "trees are made again after any keyword";
+// The trees are made once every line is read and what root trusts has been
+// looked at (tests/posix_installation_way_test.cc), never line by line.
+TEST_F(SettingsLines, CreateNoTree) {
+  Settings settings = parse({"MAIL=mail/root", "SPOOL=spool/in", "DOMAIN=x"});
+  EXPECT_EQ(settings.mail_dir, "mail/root");
+  EXPECT_TRUE(fs::is_empty(scratch_.path()));
 }
 
 TEST(MakeDirTree, CreatesEveryDirectoryAlongThePathOnEitherSeparator) {
