@@ -364,5 +364,46 @@ TEST_F(Trees, ADirectorySwappedForALinkAsTheWalkEntersItIsNotFollowed) {
   }
 }
 
+// The parent of a directory being made, swapped for another user's link to
+// a directory of root's just before the directory is made: it is made in
+// the parent held open, where the run looked, never by its name.
+TEST_F(Trees, ADirectoryIsMadeInTheParentHeldOpen) {
+  if (!have_injector()) {
+    GTEST_SKIP() << "the injector that swaps the directory is built on Linux only";
+  }
+  ScratchDir outside;
+  ScratchDir logs;
+  std::string log = logs.file("calls.log");
+  const std::string settings = "BIN=bin\nMAIL=mail/deep\nSPOOL=spool\n";
+  long at = 0;
+  {
+    SampleSite counted;
+    write_file(counted.file("Velkor.INI"), settings);
+    fs::create_directory(counted.file("mail"));
+    run_in(counted, injected("count", {"FAULT_LOG=" + log}));
+    std::string made = counted.file("mail") + "/deep";
+    for (const LoggedCall& call : logged_calls(read_file(log))) {
+      if (at == 0 && call.op == "mkdir" && call.detail == made) {
+        at = call.number;
+      }
+    }
+  }
+  ASSERT_GT(at, 0) << "no directory was made in the mail directory";
+  SampleSite site;
+  write_file(site.file("Velkor.INI"), settings);
+  fs::create_directory(site.file("mail"));
+  fs::create_symlink(outside.path(), site.file("stand-in"));
+  give(site.file("stand-in"), kOwner);
+
+  run_in(site, injected("swap", {"FAULT_AT=" + std::to_string(at),
+                                 "FAULT_SWAP=" + site.file("stand-in"),
+                                 "FAULT_SWAP_OVER=" + site.file("mail"),
+                                 "FAULT_SWAP_ASIDE=" + site.file("mail.away")}));
+
+  EXPECT_TRUE(fs::is_symlink(site.file("mail"))) << "nothing was swapped";
+  EXPECT_EQ(listing(outside.path()), "");
+  EXPECT_TRUE(fs::is_directory(site.file("mail.away") + "/deep"));
+}
+
 }  // namespace
 }  // namespace autoreg::testing
