@@ -172,9 +172,9 @@ void TrustedFiles::refuse_untrusted(const std::string& path) {
   if (existing.empty()) {
     return;
   }
-  // A tree not made yet would be made in `existing`, which must then be
-  // root's alone itself, not only on the way. Where the links lead first,
-  // so that a refusal names the file itself.
+  // A tree not made yet would be made in `existing`: that first, so that a
+  // refusal names what its own name passes through; then where the links
+  // lead, so that a refusal of what exists names the file itself.
   if (existing != whole) {
     refuse_untrusted_way(existing);
   }
