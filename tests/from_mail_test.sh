@@ -248,16 +248,89 @@ printf 'first line\nlast line without end \xe9' >qp-open-reply
   printf -- '--b--\n'
 } >alternative-base64
 
+# A reply with an attachment, a signed one, and either with the text and
+# HTML one level down: the one text part that is no attachment is fed.
+{
+  printf 'MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary="=_m"\n\n'
+  printf -- '--=_m\nContent-Type: text/plain; charset=us-ascii\n'
+  printf 'Content-Transfer-Encoding: quoted-printable\n\n'
+  head -n 4 "$reply"
+  printf 'velkor Any ACU 9600 5559876 ogin: Unewsite ss=\nword: a=3db\n\n'
+  printf -- '--=_m\nContent-Type: application/pdf; name="x.pdf"\n'
+  printf 'Content-Disposition: attachment;\n filename="inv\033[1moice.pdf"\n'
+  printf 'Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--=_m--\n'
+} >mixed
+{
+  printf 'Content-Type: multipart/signed; micalg=pgp-sha256;\r\n'
+  printf ' protocol="application/pgp-signature"; boundary="s"\r\n\r\n'
+  printf -- '--s\r\nContent-Type: text/plain\r\n\r\nfirst line\r\nlast line without end \xe9=\r\n'
+  printf -- '--s\r\nContent-Type: application/pgp-signature; name="signature.asc"\r\n\r\n'
+  printf -- '-----BEGIN PGP SIGNATURE-----\r\n-----END PGP SIGNATURE-----\r\n--s--\r\n'
+} >signed
+# The text part as an attachment and an inline text part beside it: the
+# attachment is not the reply.
+{
+  printf 'Content-Type: multipart/mixed; boundary=m\n\n--m\n'
+  printf 'Content-Type: multipart/alternative; boundary=a\n\n--a\n'
+  printf 'Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n'
+  base64 "$reply"
+  printf -- '--a\nContent-Type: text/html\n\n<p>velkor</p>\n--a--\n\n--m\n'
+  printf 'Content-Type: text/plain\nContent-Disposition: attachment; filename="notes.txt"\n\n'
+  printf 'not the reply\n--m--\n'
+} >mixed-alternative
+{
+  printf 'Content-Type: multipart/signed; boundary=s\n\n--s\n'
+  printf 'Content-Type: multipart/alternative; boundary=a\n\n--a\n'
+  printf 'Content-Type: text/html\n\n<p>x</p>\n--a\nContent-Disposition: inline\n\n'
+  cat "$reply"
+  printf -- '\n--a--\n--s\nContent-Type: application/pgp-signature\n\nsig\n--s--\n'
+} >signed-alternative
+
 for row in "plain $reply" "mbox $reply" "crlf-open crlf-open.body" "typed $reply" \
   "typed-blank blank-reply" "qp qp-reply" \
   "qp-crlf-open qp-open-reply" "base64-open open-reply" "base64-reply $reply" \
-  "alternative qp-reply" "alternative-crlf crlf-open.body" "alternative-base64 $reply"; do
+  "alternative qp-reply" "alternative-crlf crlf-open.body" "alternative-base64 $reply" \
+  "mixed qp-reply" "signed crlf-open.body" "mixed-alternative $reply" "signed-alternative $reply"; do
   read -r message expected <<<"$row"
   expect_reply "$message" "$expected"
 done
+# The parts not fed are named, in the log and in any report.
+while IFS='|' read -r message expected named; do
+  AUTOREG_STATUS=1 feed "$message" "$site"
+  grep -qF -- "not fed: $named" "$rec.log" || fail "$message: the log does not name '$named'"
+  grep -qF -- "Its other parts were not fed: $named." "$rec.mail" ||
+    fail "$message: the report does not name '$named'"
+  expect_attached "$message" "${expected/REPLY/$reply}" "$message"
+done <<'EOF'
+mixed|qp-reply|application/pdf (inv^[[1moice.pdf)
+signed|crlf-open.body|application/pgp-signature (signature.asc)
+mixed-alternative|REPLY|text/html; text/plain (notes.txt)
+signed-alternative|REPLY|text/html; application/pgp-signature
+EOF
 
 echo "== messages refused"
-printf 'Content-Type: multipart/mixed; boundary="b"\n\n--b\n\nreply\n--b--\n' >multipart
+printf 'Content-Type: multipart/related; boundary="b"\n\n--b\n\nreply\n--b--\n' >multipart
+{
+  printf 'Content-Type: multipart/mixed; boundary=m\n\n--m\n\nreply\n'
+  printf -- '--m\nContent-Type: text/plain; charset=utf-8\nContent-Disposition: inline\n\nmore\n--m--\n'
+} >mixed-two-texts
+{
+  printf 'Content-Type: multipart/signed; boundary=s\n\n--s\nContent-Type: multipart/alternative; boundary=a\n\n'
+  printf -- '--a\n\nreply\n--a\n\nreply\n--a--\n--s--\n'
+} >signed-two-texts
+{
+  printf 'Content-Type: multipart/mixed; boundary=m\n\n--m\n'
+  printf 'Content-Type: text/plain\nContent-Disposition: attachment; filename=reply.txt\n\nreply\n--m--\n'
+} >mixed-attached-only
+{
+  printf 'Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: multipart/alternative; boundary=a\n\n'
+  printf -- '--a\n\nreply\n--m--\n'
+} >mixed-open-inside
+# Two levels down is deeper than a reply is looked for.
+{
+  printf 'Content-Type: multipart/signed; boundary=s\n\n--s\nContent-Type: multipart/mixed; boundary=m\n\n'
+  printf -- '--m\nContent-Type: multipart/alternative; boundary=a\n\n--a\n\nreply\n--a--\n--m--\n--s--\n'
+} >too-deep
 printf 'Content-Type:\n\tMultipart/Alternative;\n boundary=b\n\n--b\n\nreply\n' >open-alternative
 printf 'Content-Type: multipart/alternative\n\n--b\n\nreply\n--b--\n' >no-boundary
 {
@@ -276,7 +349,12 @@ printf 'Subject: Registration\nthe header never ends\n' >no-body
 while read -r message reason; do
   expect_refused "$message" "$reason" none "$site"
 done <<'EOF'
-multipart several parts (multipart/mixed)
+multipart several parts (multipart/related)
+mixed-two-texts (multipart/mixed) without one text/plain part
+signed-two-texts (multipart/signed) without one text/plain part
+mixed-attached-only (multipart/mixed) without one text/plain part
+mixed-open-inside (multipart/mixed) whose last part never ends
+too-deep (multipart/signed) without one text/plain part
 open-alternative (multipart/alternative) whose last part never ends
 no-boundary (multipart/alternative) without a boundary
 html-only (multipart/alternative) without one text/plain part
