@@ -150,6 +150,87 @@ TEST_F(RelativeInstallation, OfRootsRunsAndKeepsItsNameAsGiven) {
   EXPECT_TRUE(fs::is_directory(site.file("mail")));
 }
 
+// A current directory that has no name any more (removed while the program
+// stands in it) gives a relative installation nothing to be judged by.
+TEST(RelativeInstallationName, FromACurrentDirectoryWithoutANameIsRefused) {
+  ScratchDir top;
+  fs::path gone = top.path() / "gone";
+  fs::create_directory(gone);
+  std::string gone_name = gone.string();
+  std::vector<std::string> environment = delivery_environment();
+  environment.push_back("VELKOR=inst");
+
+  ProcessResult result =
+      run_process(AUTOREG_PROGRAM, {}, environment, SampleSite::sample_reply(),
+                  gone_name, [&gone_name] { return rmdir(gone_name.c_str()) == 0; });
+
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_EQ(result.input_taken, 0);
+  EXPECT_TRUE(has_line(result.output,
+                       "?Can not tell where inst is: the current directory has no name "
+                       "that leads to it (No such file or directory)"))
+      << result.output;
+}
+
+// The current directory's name leads elsewhere by the time it is walked (a
+// directory on the way moved, another put in its place): the run takes
+// neither, and reads nothing of the installation that now has the name.
+TEST(RelativeInstallationName, ThatNoLongerLeadsToTheCurrentDirectoryIsRefused) {
+  if (!have_injector()) {
+    GTEST_SKIP() << "the injector that moves the directory is built on Linux only";
+  }
+  ScratchDir top;
+  fs::path here = top.path() / "here";
+  fs::path other = top.path() / "other";
+  fs::create_directories(here);
+  fs::create_directories(other);
+  SampleSite site(here);
+  SampleSite theirs(other);
+  std::string inst = site.path().filename().string();
+  fs::rename(theirs.path(), other / inst);
+  std::vector<std::string> environment = delivery_environment();
+  environment.push_back("VELKOR=" + inst);
+  ScratchDir logs;
+  std::string log = logs.file("calls.log");
+  std::vector<std::string> counting = environment;
+  for (const std::string& entry : injected("count", {"FAULT_LOG=" + log})) {
+    counting.push_back(entry);
+  }
+  run_process(AUTOREG_PROGRAM, {}, counting, "", here.string());
+  long at = 0;
+  // The first walk from the root: that of the current directory's name.
+  for (const LoggedCall& call : logged_calls(read_file(log))) {
+    if (at == 0 && call.op == "open-read" && call.detail.compare(0, 5, "/ => ") == 0) {
+      at = call.number;
+    }
+  }
+  ASSERT_GT(at, 0) << "no walk from the root";
+  for (const std::string& entry :
+       injected("swap", {"FAULT_AT=" + std::to_string(at), "FAULT_SWAP=" + other.string(),
+                         "FAULT_SWAP_OVER=" + here.string(),
+                         "FAULT_SWAP_ASIDE=" + here.string() + ".away"})) {
+    environment.push_back(entry);
+  }
+
+  ProcessResult result = run_process(AUTOREG_PROGRAM, {}, environment,
+                                     SampleSite::sample_reply(), here.string());
+
+  EXPECT_FALSE(exists(other.string())) << "nothing was moved";
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_TRUE(has_line(result.output,
+                       "?Can not tell where " + inst +
+                           " is: the current directory has no name that leads to it (No "
+                           "such file or directory)"))
+      << result.output;
+  EXPECT_FALSE(exists((here / inst / "msg.reg").string()));
+  EXPECT_FALSE(exists((here / inst / "autoreg.lck").string()));
+  // The scratch directories' own cleanup is to find them where they were.
+  if (!exists(other.string())) {
+    fs::rename(here, other);
+    fs::rename(here.string() + ".away", here);
+  }
+}
+
 using Trees = RootRun;
 
 // A MAIL or SPOOL that leads where another user could steer it is refused
