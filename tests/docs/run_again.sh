@@ -4,6 +4,8 @@
 # commands, after a run on an installation whose systems lacks the hub's
 # line, must leave the installation as one run on the mended installation
 # would have: no line twice, and each .bak as it was before the first run.
+# They run as shown, alone: in a shell without VELKOR, the example's
+# installation (/srv/uucp) read as the test's own.
 #
 #   run_again.sh AUTOREG RMAIL SOURCE_DIR
 set -eu
@@ -54,8 +56,10 @@ status=0
 grep -qxF "?No line of $site/systems is for velkor: the new velkor line is not installed" \
   "$scratch/first" || fail "the first run did not print the example's message" "$scratch/first"
 
-(cd "$scratch" && HOME=$scratch/home VELKOR=$site PATH=$scratch/path:$PATH \
-  bash -e "$scratch/page-commands") >"$scratch/again" 2>&1 ||
+grep -q '/srv/uucp' "$scratch/page-commands" || fail "the example names no installation"
+sed "s|/srv/uucp|$site|g" "$scratch/page-commands" >"$scratch/commands"
+(cd "$scratch" && env -u VELKOR HOME="$scratch/home" PATH="$scratch/path:$PATH" \
+  bash -e "$scratch/commands") >"$scratch/again" 2>&1 ||
   fail "the example's commands ended with status $?" "$scratch/again"
 grep -qx 'end' "$scratch/again" || fail "the example's run did not end" "$scratch/again"
 
