@@ -5,8 +5,9 @@
   check BOX MARKER REPLY QUALIFY_DOMAIN
                        the one message in BOX that holds MARKER is autoreg's
                        message of REPLY, as a mailbox reader sees it
-  send EXIM ENCODING REPLY SENDER RECIPIENT
-                       mails REPLY as the registration service would, its
+  send EXIM ENCODING REPLY SENDER RECIPIENT MARK
+                       mails REPLY as the registration service would, MARK
+                       in its Message-ID (which exim logs), its
                        body 7bit, quoted-printable or base64 (ENCODING), or
                        as the text part, quoted-printable, of a text and
                        HTML message ("alternative"), through an SMTP
@@ -96,7 +97,7 @@ def check(path, marker, reply_path, qualify):
   return 1 if found else 0
 
 
-def compose(encoding, reply):
+def compose(encoding, reply, mark):
   bodies = {
     "7bit": lambda: reply,
     "quoted-printable": lambda: quopri.encodestring(reply),
@@ -107,7 +108,7 @@ def compose(encoding, reply):
     "To: autoreg",
     "Subject: Registration 20261224-0042",
     "Date: " + email.utils.formatdate(),
-    "Message-ID: " + email.utils.make_msgid(domain="velkor.net"),
+    "Message-ID: " + email.utils.make_msgid(idstring=mark, domain="velkor.net"),
     "MIME-Version: 1.0",
   ]
   if encoding == "alternative":
@@ -142,9 +143,9 @@ def answer(server, command):
       return int(line[:3])
 
 
-def send(exim, encoding, reply_path, sender, recipient):
+def send(exim, encoding, reply_path, sender, recipient, mark):
   with open(reply_path, "rb") as reply:
-    message = compose(encoding, reply.read())
+    message = compose(encoding, reply.read(), mark)
   server = subprocess.Popen([exim, "-bs", "-odf"], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE)
   steps = [(None, 220), (b"EHLO hub.velkor.net", 250),
@@ -219,7 +220,7 @@ def main(args):
   if args[0] == "check":
     return check(*args[1:5])
   if args[0] == "send":
-    return send(*args[1:6])
+    return send(*args[1:7])
   if args[0] == "report":
     return report(*args[1:7])
   if args[0] == "count":
