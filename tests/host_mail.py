@@ -15,11 +15,14 @@
   report BOX MARKER SUBJECT REPLY TEXT PASSWORD
                        the one message in BOX with a part that holds MARKER
                        is from-mail's report to root with the SUBJECT (after
-                       "autoreg: a registration reply by mail "): its
+                       "autoreg: "): its
                        attached reply.txt is the file REPLY ("-": none is
                        attached), its text holds TEXT and not PASSWORD, and
                        its message.txt (or message-start.txt) holds MARKER
   count BOX SUBJECT    how many reports in BOX have the SUBJECT
+  commands BOX MARKER SUBJECT
+                       the commands that the one such report gives root to
+                       type, one a line
 """
 import base64
 import email.utils
@@ -164,7 +167,7 @@ def send(exim, encoding, reply_path, sender, recipient, mark):
   return server.wait()
 
 
-REPORT_SUBJECT = "autoreg: a registration reply by mail "
+REPORT_SUBJECT = "autoreg: "
 
 
 def parts(message):
@@ -173,11 +176,21 @@ def parts(message):
           for part in message.walk() if not part.is_multipart()]
 
 
-def report(path, marker, subject, reply_path, text, password):
+def reports(path, marker, subject):
+  """The reports in the mailbox PATH with SUBJECT and a part holding MARKER."""
   box = mailbox.mbox(path, create=False)
-  mine = [box.get_message(key) for key in box.keys()
+  return [box.get_message(key) for key in box.keys()
           if box.get_message(key)["Subject"] == REPORT_SUBJECT + subject and
           any(marker.encode() in payload for _, payload in parts(box.get_message(key)))]
+
+
+def said(message):
+  """The text of MESSAGE: its parts that are no attachment."""
+  return b"".join(payload for name, payload in parts(message) if not name)
+
+
+def report(path, marker, subject, reply_path, text, password):
+  mine = reports(path, marker, subject)
   if len(mine) != 1:
     print("%d reports '%s' hold the marker, not 1" % (len(mine), subject))
     return 1
@@ -186,7 +199,7 @@ def report(path, marker, subject, reply_path, text, password):
   if not re.match(r"^root(@\S+)?$", message["To"] or ""):
     found.append("To: %s" % message["To"])
   named = dict((name, payload) for name, payload in parts(message) if name)
-  said = b"".join(payload for name, payload in parts(message) if not name)
+  text_said = said(message)
   if reply_path == "-":
     if "reply.txt" in named:
       found.append("a reply is attached")
@@ -197,9 +210,9 @@ def report(path, marker, subject, reply_path, text, password):
   came = named.get("message.txt", named.get("message-start.txt", b""))
   if marker.encode() not in came:
     found.append("the message as it came is not attached")
-  if text.encode() not in said:
-    found.append("%r is not told in:\n%s" % (text, said.decode(errors="replace")))
-  if password and password.encode() in said:
+  if text.encode() not in text_said:
+    found.append("%r is not told in:\n%s" % (text, text_said.decode(errors="replace")))
+  if password and password.encode() in text_said:
     found.append("the password is shown")
   for failure in found:
     print(failure)
@@ -210,6 +223,17 @@ def count(path, subject):
   box = mailbox.mbox(path, create=False)
   print(sum(1 for key in box.keys()
             if box.get_message(key)["Subject"] == REPORT_SUBJECT + subject))
+  return 0
+
+
+def commands(path, marker, subject):
+  mine = reports(path, marker, subject)
+  if len(mine) != 1:
+    sys.exit("%d reports '%s' hold the marker, not 1" % (len(mine), subject))
+  # The report sets each command apart on a line of its own, indented.
+  for line in said(mine[0]).decode().splitlines():
+    if line.startswith("  ") and line.strip():
+      print(line.strip())
   return 0
 
 
@@ -225,6 +249,8 @@ def main(args):
     return report(*args[1:7])
   if args[0] == "count":
     return count(*args[1:3])
+  if args[0] == "commands":
+    return commands(*args[1:4])
   sys.exit("unknown command: %s" % args[0])
 
 

@@ -301,8 +301,9 @@ expect_copy() {
     fail "$1: root's copy in $mailbox"
 }
 
-# Root got the feeder's report with the subject $2, holding the text $3 and
-# the reply ($4 "-": none).
+# Root got the feeder's report with the subject $2 (after "autoreg: "),
+# holding the text $3 and the reply ($4 "-": none).
+about=": a registration reply by mail"
 expect_report() {
   python3 "$mail_py" report "$mailbox" "$marker" "$2" "${4:-$scratch/reply}" "$3" \
     "$password" || fail "$1: the report '$2' to root"
@@ -348,14 +349,17 @@ make_reply "$accepted"
 send 7bit
 expect_kept "held"
 expect_not_installed "held"
-expect_report "held" "is kept back: autoreg ended with status 75" "ended with status 75"
+expect_report "held" "kept back: autoreg ended with status 75" "ended with status 75"
 kill "$holder"
 wait "$holder" 2>/dev/null || true
 holder=
-"$exim" -qff
-wait_queue 0 "after the queue run"
-expect_installed "after the queue run"
-expect_copy "after the queue run"
+# Delivered at once as the report says, by the message's queue id.
+deliver=$(python3 "$mail_py" commands "$mailbox" "$marker" "kept back: autoreg ended with status 75" |
+  grep -xE "exim4 -M [A-Za-z0-9-]+") || fail "held: the report gives no exim4 -M ID"
+[ -z "$deliver" ] || bash -c "$deliver" || fail "held: $deliver failed"
+wait_queue 0 "after $deliver"
+expect_installed "after $deliver"
+expect_copy "after $deliver"
 expect_no_bounce "held"
 [ ! -e "$site/from-mail.deferred" ] || fail "held: the mark of the fault is left"
 
@@ -367,7 +371,7 @@ send 7bit
 expect_kept "not found"
 "$exim" -qff
 wait_queue 1 "not found, tried again"
-told=$(python3 "$mail_py" count "$mailbox" "is kept back: autoreg ($libexec/../../sbin/autoreg) was not found (status 127)")
+told=$(python3 "$mail_py" count "$mailbox" "kept back: autoreg ($program) was not found (status 127)")
 [ "$told" = 1 ] || fail "not found: root was told $told times"
 mv "$program.away" "$program"
 "$exim" -qff
@@ -382,7 +386,7 @@ make_reply "?Registration refused: the name newsite is taken"
 send 7bit
 expect_delivered "refused"
 expect_copy "refused"
-expect_report "refused" "was refused by the service" \
+expect_report "refused" "refused by the service$about" \
   "?Registration refused: the name newsite is taken"
 expect_not_installed "refused"
 expect_no_bounce "refused"
@@ -395,7 +399,7 @@ send 7bit
 expect_delivered "unusable"
 # autoreg mails root the reply's copy before it ends with 1.
 expect_copy "unusable"
-expect_report "unusable" "was not installed" "?Unusable node name"
+expect_report "unusable" "not installed$about" "?Unusable node name"
 expect_not_installed "unusable"
 expect_no_bounce "unusable"
 
@@ -407,7 +411,7 @@ chmod 600 "$site/autoreg.lck"
 make_reply "$accepted"
 send 7bit
 expect_delivered "root's lock"
-expect_report "root's lock" "was not installed" "?Can not lock: $site/autoreg.lck"
+expect_report "root's lock" "not installed$about" "?Can not lock: $site/autoreg.lck"
 expect_not_installed "root's lock"
 expect_no_bounce "root's lock"
 # Fed again from the report as the report says, once the lock is given back.
@@ -420,7 +424,10 @@ for message in mailbox.mbox(sys.argv[1]):
       open(sys.argv[3], "wb").write(part.get_payload(decode=True))
 ' "$mailbox" "$marker" "$scratch/reply.txt"
 cmp -s "$scratch/reply" "$scratch/reply.txt" || fail "root's lock: reply.txt is not the reply"
-(cd / && runuser -u "$user" -- env VELKOR="$site" "$program" <"$scratch/reply.txt" >/dev/null) ||
+feed=$(python3 "$mail_py" commands "$mailbox" "$marker" "not installed$about")
+[ "$feed" = "runuser -u $user -- env VELKOR=$site $program < reply.txt" ] ||
+  fail "root's lock: the report's command: $feed"
+(cd "$scratch" && bash -c "$feed" >/dev/null) ||
   fail "root's lock: the reply fed again from the report did not install"
 expect_installed "root's lock, fed again"
 
@@ -430,7 +437,7 @@ rm "$site/Velkor.INI"
 make_reply "$accepted"
 send 7bit
 expect_delivered "no Velkor.INI"
-expect_report "no Velkor.INI" "was not installed" "Can not open configuration file"
+expect_report "no Velkor.INI" "not installed$about" "Can not open configuration file"
 expect_no_bounce "no Velkor.INI"
 
 # A full file system at msg.reg.
@@ -444,7 +451,7 @@ dd if=/dev/zero of="$site/filler" bs=4k 2>/dev/null || true
 make_reply "$accepted"
 send 7bit
 expect_delivered "full"
-expect_report "full" "was not installed" "No space left on device"
+expect_report "full" "not installed$about" "No space left on device"
 expect_no_bounce "full"
 umount "$site"
 
@@ -455,7 +462,7 @@ make_reply "$accepted"
 send 7bit
 expect_delivered "readable systems"
 expect_installed "readable systems"
-expect_report "readable systems" "was installed, with warnings" \
+expect_report "readable systems" "installed, with warnings$about" \
   "can be read by every user and now holds the hub's password"
 expect_no_bounce "readable systems"
 
@@ -470,7 +477,7 @@ expect_delivered "twice"
 expect_installed "twice"
 [ "$(cat "$site"/*.bak | sha256sum)" = "$backups" ] || fail "twice: the backups changed"
 [ "$(grep -c '^velkor ' "$site/systems")" = 1 ] || fail "twice: systems has two hub lines"
-expect_report "twice" "was installed, with warnings" \
+expect_report "twice" "installed already$about" \
   "warning: the reply is installed already; nothing changed"
 expect_no_bounce "twice"
 
@@ -483,7 +490,7 @@ make_reply "$accepted"
 send 7bit
 expect_delivered "failed rmail"
 expect_installed "failed rmail" kept
-expect_report "failed rmail" "was installed, but root's copy was not delivered" \
+expect_report "failed rmail" "installed, root's copy not delivered$about" \
   "?Mail to root failed (exit status 1)"
 expect_no_bounce "failed rmail"
 
@@ -493,7 +500,7 @@ make_reply "$accepted"
 head -c 40000000 /dev/zero | tr '\0' 'x' | fold -w 76 >>"$scratch/reply"
 send 7bit
 expect_delivered "40 MB"
-expect_report "40 MB" "was not installed" "it is larger than 10485760 bytes" -
+expect_report "40 MB" "not installed$about" "it is larger than 10485760 bytes" -
 expect_not_installed "40 MB"
 expect_no_bounce "40 MB"
 
