@@ -429,6 +429,40 @@ copy, cut short|1|?Mail to root failed (exit status 1); the reply is kept in SIT
 other status|2|read (one line)\n|not installed|read (one line)|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
 EOF
 
+echo "== the reports' commands run as they are shown"
+# An installation whose name a shell must be given quoted, and one named
+# from the current directory: the commands name it in full, and do what
+# they say when typed.
+odd="$scratch/it's a \$site"
+mkdir "$odd" "$scratch/saved"
+AUTOREG_STATUS=1 feed plain site
+expect_step "env VELKOR=$site $scratch/autoreg < reply.txt" "a relative directory"
+if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null; then
+  echo "== skipped: typing them needs root and runuser"
+else
+  # The command of the step ($1: its first indented line) typed in
+  # $scratch/saved, where root saved reply.txt.
+  type_step() {
+    local command
+    command=$(step_told | sed -n 's/^  //p' | head -n 1)
+    attached reply.txt >"$scratch/saved/reply.txt"
+    rm -f "$rec".[!m]*
+    (cd "$scratch/saved" && feeder_env sh -c "$command") >/dev/null 2>&1 ||
+      fail "$1: the step's command failed: $command"
+    [ "$(cat "$rec.velkor" 2>/dev/null)" = "$odd" ] ||
+      fail "$1: the command gave VELKOR=$(cat "$rec.velkor" 2>/dev/null): $command"
+  }
+  AUTOREG_STATUS=1 AUTOREG_SAYS='?Can not lock: x\n' feed plain "$odd"
+  type_step "not installed"
+  cmp -s "$reply" "$rec.stdin" || fail "not installed: the command fed autoreg another reply"
+  printf 'the kept copy\n' >"$odd/msg.reg"
+  AUTOREG_STATUS=1 AUTOREG_SAYS="?Mail to root failed (exit status 1); the reply is kept in $odd/msg.reg\nend\n" \
+    feed plain "$odd"
+  type_step "copy not delivered"
+  [ "$(cat "$rec.stdin" 2>/dev/null)" = "the kept copy" ] ||
+    fail "copy not delivered: the command fed autoreg $(cat "$rec.stdin" 2>/dev/null)"
+fi
+
 echo "== faults of the host: kept for another try, root told once"
 printf '#!/bin/sh\nexit 0\n' >not-executable
 # The fault, how it is made, and what the log says of it.
