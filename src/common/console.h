@@ -38,7 +38,9 @@ struct Character {
 // The character that begins at `at` (below text.size()). Controls are those
 // of is_control_byte, U+0080 to U+009F in UTF-8, and the bytes 0x80 to 0x9F
 // that belong to no well-formed UTF-8 sequence: a terminal may read any of
-// these as a C1 control (0x9B and U+009B as CSI).
+// these as a C1 control (0x9B and U+009B as CSI). So are the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069),
+// which make a terminal show the text around them in another order.
 Character character_at(std::string_view text, std::size_t at);
 
 // Whether `text` holds a control character of character_at.
@@ -47,7 +49,8 @@ bool holds_control(std::string_view text);
 // `text` as the console shows it, so that text from outside cannot steer the
 // terminal: every control but "\n" in caret form ("^@" for NUL, "^[" for
 // ESC, "^?" for 127) or, for those of the C1 range, as "\x" and two hex
-// digits of the character ("\x9b" for U+009B and for a stray byte 0x9B);
+// digits of the character ("\x9b" for U+009B and for a stray byte 0x9B), or,
+// for a bidirectional one, as "\u" and four upper-case hex digits ("\u202E");
 // everything else, valid UTF-8 or not, as it is.
 std::string caret_form(std::string_view text);
 

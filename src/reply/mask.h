@@ -13,25 +13,37 @@ namespace autoreg {
 // as they are.
 std::string masked_hub_line(const std::string& hub_line);
 
-// A line of the reply as the traces show it, before caret form. A hub line in
-// the usual layout (the name, four more fields, then pairs of an expect
-// string ending in ":" and its send string, parted by blanks and tabs) as
-// masked_hub_line shows it. Any other line that holds "velkor" followed by a
-// blank or a control character, anywhere, could be a hub line that quoting,
-// lost line ends or odd separators disguise: what comes before the name, the
-// name and the four fields after it, then "********" for every later field,
-// each blank or control character (of character_at) parting fields.
-// Separators are kept as they are. A line without the name is returned as it
-// is.
+// A line of the reply as the traces show it by its layout, before caret
+// form. A hub line in the usual layout (the name, four more fields, then
+// pairs of an expect string ending in ":" and its send string, parted by
+// blanks and tabs) as masked_hub_line shows it. Any other line where the hub's
+// name stands, in any case and ended by anything but a letter, a digit, "-"
+// or "_" (so "velkor:", "VELKOR", "velkor.net" and "\"velkor\"" as well), could
+// be a hub line that quoting, lost line ends or odd separators disguise: what
+// comes before the name, the name and the four fields after it, then
+// "********" for every later field. Fields are parted by blanks, controls (of
+// character_at), the other spaces of Unicode, commas, semicolons and bars,
+// which are kept as they are. A line without the name is returned as it is.
 std::string masked_reply_line(const std::string& line);
 
-// Takes each send string of `hub_line` as a secret of the run, so that
-// hide_secrets shows it no more, whatever line it later stands in.
+// Takes as the secrets of the run what the trace of `hub_line` hides of it:
+// each send string of the usual layout, or each field after the fifth of
+// another, but those that send no text ("\"\"", "EOT", "BREAK", chat escapes
+// alone); the text between a secret's escapes and controls is a secret too.
+// The secrets of an earlier hub line are forgotten.
 void keep_secrets_of(const std::string& hub_line);
 
-// `line` with every secret of the run shown as "********", for the traces
-// after the hub line and for what rmail prints.
+// Forgets the secrets of the run, for a new reply.
+void forget_secrets();
+
+// `line` with every place where a secret of the run stands shown as
+// "********", whatever the layout (a secret inside a longer word as well):
+// for what rmail prints, and for the reply's text in messages.
 std::string hide_secrets(const std::string& line);
+
+// A line of the reply after the hub line as the traces show it: what
+// masked_reply_line hides and every secret of the run hidden alike.
+std::string masked_with_secrets(const std::string& line);
 
 }  // namespace autoreg
 

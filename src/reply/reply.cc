@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "filesafe/durable.h"
 #include "common/trace.h"
+#include "filesafe/durable.h"
 #include "platform/platform.h"
 #include "reply/mask.h"
 #include "reply/rmail_output.h"
@@ -49,10 +49,16 @@ bool is_usable_parent(const std::string& parent) {
 }
 
 // The trace of a reply line: whatever could be the hub's line without its
-// login and password, in caret form already so that a NUL does not cut it
-// short at "%s".
-std::string as_traced(const std::string& line) {
-  return caret_form(masked_reply_line(line));
+// login and password, and, after the hub line, no secret of the run; in caret
+// form already so that a NUL does not cut it short at "%s".
+std::string as_traced(const std::string& line, bool after_hub_line) {
+  return caret_form(after_hub_line ? masked_with_secrets(line) : masked_reply_line(line));
+}
+
+// A text of the reply as a message shows it: a line of the reply may be the
+// hub line itself.
+std::string as_shown(const std::string& text) {
+  return caret_form(hide_secrets(text));
 }
 
 // The message file that holds a reply not yet handed to rmail, and the
@@ -139,7 +145,7 @@ void set_aside_earlier_reply(const std::string& message_file) {
 }
 
 std::string domain_problem(const std::string& domain_name) {
-  const std::string shown = caret_form(domain_name);
+  const std::string shown = as_shown(domain_name);
   const std::string unusable =
       "?Unusable domain name in the reply: (" + shown + "); nothing installed\n";
   if (!is_name_text(domain_name)) {
@@ -185,16 +191,17 @@ class ReplyCopy {
 
   void take(const std::string& text) {
     if (!in_phase_one_) {
-      trace(kTraceLevel, "read2 (%s)\n", as_traced(text).c_str());
+      trace(kTraceLevel, "read2 (%s)\n", as_traced(text, true).c_str());
       message_.put(text + '\n');
       return;
     }
-    trace(kTraceLevel, "read (%s)\n", as_traced(text).c_str());
+    trace(kTraceLevel, "read (%s)\n", as_traced(text, false).c_str());
     examine(text, fields_.phase_one_lines, fields_);
     message_.put(text + '\n');
     ++fields_.phase_one_lines;
     fields_.hub_line = text;
     if (begins_with(text, "velkor ")) {
+      keep_secrets_of(text);
       fields_.has_hub_line = true;
       in_phase_one_ = false;
     }
@@ -237,6 +244,7 @@ Reply read_reply(const Settings& settings, TextReader& input) {
   if (input.utf16()) {
     fail(1, "?The reply is UTF-16 text; save it as plain text and feed it again\n");
   }
+  forget_secrets();
   Reply reply;
   reply.message_file = platform::path_in(settings.install_dir, "msg.reg");
   set_aside_earlier_reply(reply.message_file);
@@ -278,7 +286,7 @@ std::string reply_problem(const ReplyFields& fields) {
     return "?The reply ends its velkor part before its fourth line; nothing installed\n";
   }
   if (!is_name_text(fields.node_name)) {
-    return "?Unusable node name in the reply: (" + caret_form(fields.node_name) +
+    return "?Unusable node name in the reply: (" + as_shown(fields.node_name) +
            "); nothing installed\n";
   }
   std::string problem = domain_problem(fields.domain_name);

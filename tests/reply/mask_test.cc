@@ -99,9 +99,9 @@ TEST(MaskedReplyLine, HidesEveryFieldAfterTheFifthOfAnythingThatCouldBeAHubLine)
       {"lines parted by lone carriage returns",
        "d.e\rvelkor Any ACU 2400 555 ogin: Usite ssword: pw\rbye",
        "d.e\rvelkor Any ACU 2400 555 ******** ******** ******** ********\r********"},
-      {"the first name that a separator follows",
-       "velkor.net: velkorx velkor Any ACU 2400 555 ogin: Usite",
-       "velkor.net: velkorx velkor Any ACU 2400 555 ******** ********"},
+      {"the first name that nothing of a name goes on",
+       "velkorx velkor.net: velkor Any ACU 2400 555 ogin: Usite",
+       "velkorx velkor.net: velkor Any ACU 2400 ******** ******** ********"},
       {"prose with the name keeps its first fields",
        "AutoRegistration Service of the velkor network",
        "AutoRegistration Service of the velkor network"},
@@ -110,7 +110,8 @@ TEST(MaskedReplyLine, HidesEveryFieldAfterTheFifthOfAnythingThatCouldBeAHubLine)
        "autoreg@velkor.net says: Usite pw"},
       {"the name and a letter", "velkorAny ACU 2400 555 ogin: Usite",
        "velkorAny ACU 2400 555 ogin: Usite"},
-      {"another case", "Velkor Any ACU 2400 555 x y z", "Velkor Any ACU 2400 555 x y z"},
+      {"another case", "Velkor Any ACU 2400 555 x y z",
+       "Velkor Any ACU 2400 555 ******** ******** ********"},
       {"an empty line", "", ""},
   };
   for (const Case& c : cases) {

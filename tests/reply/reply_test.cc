@@ -122,7 +122,9 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
       console_.text(),
       "read (?a^@b)\nread (^[]0;title^G)\nread (site)\nread (d.e)\n"
       "read (velkor Any ACU 2400 555\t ******** ******** ******** ********^[********)\n"
-      "read2 (velkor Any ACU 2400 555 ogin: ********)\nread2 (clear^[[2J^?)\n"
+      // Every field that the hub line's trace hides is a secret of the run,
+      // its expect strings too, since their places there are not sure.
+      "read2 (velkor Any ACU 2400 555 ******** ********)\nread2 (clear^[[2J^?)\n"
       "read2 (x^@y)\n");
 }
 

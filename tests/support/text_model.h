@@ -99,6 +99,17 @@ inline std::vector<std::string> characters_of(const std::string& text) {
   return characters;
 }
 
+// Whether the character `c` of characters_of is one of the controls that
+// reorder the text around them: U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069.
+inline bool is_bidirectional_control(const std::string& c) {
+  const std::vector<std::string> controls = {
+      "\xd8\x9c",     "\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xaa",
+      "\xe2\x80\xab", "\xe2\x80\xac", "\xe2\x80\xad", "\xe2\x80\xae",
+      "\xe2\x81\xa6", "\xe2\x81\xa7", "\xe2\x81\xa8", "\xe2\x81\xa9"};
+  return std::find(controls.begin(), controls.end(), c) != controls.end();
+}
+
 // Whether the character `c` of characters_of could steer a terminal: a byte
 // below 32 other than a tab, 127, U+0080 to U+009F in UTF-8, or a byte 0x80
 // to 0x9F on its own.
@@ -107,7 +118,8 @@ inline bool is_control_character(const std::string& c) {
   auto last = static_cast<unsigned char>(c.back());
   bool c1 =
       (c.size() == 1 || first == 0xC2) && c.size() <= 2 && last >= 0x80 && last < 0xA0;
-  return (first < 32 && first != '\t') || first == 127 || c1;
+  return (first < 32 && first != '\t') || first == 127 || c1 ||
+         is_bidirectional_control(c);
 }
 
 // Whether `text` holds a character that could steer a terminal, but for the
@@ -121,13 +133,45 @@ inline bool holds_control_bytes(const std::string& text) {
   return false;
 }
 
-// The masking of the traces: a line cut into runs of field characters and
-// runs of separators (blanks and controls), each run with whether it is a
-// field.
-inline std::vector<std::pair<std::string, bool>> runs_of(const std::string& text) {
+// Whether the character `c` of characters_of parts the fields of a line
+// that could be a hub line in disguise: blanks, controls, the spaces of
+// Unicode, commas, semicolons and bars; with `blanks_only`, blanks and tabs.
+inline bool parts_fields(const std::string& c, bool blanks_only) {
+  if (c == " " || c == "\t" || blanks_only) {
+    return c == " " || c == "\t";
+  }
+  const std::vector<std::string> others = {",",
+                                           ";",
+                                           "|",
+                                           "\xc2\xa0",
+                                           "\xe1\x9a\x80",
+                                           "\xe2\x80\x80",
+                                           "\xe2\x80\x81",
+                                           "\xe2\x80\x82",
+                                           "\xe2\x80\x83",
+                                           "\xe2\x80\x84",
+                                           "\xe2\x80\x85",
+                                           "\xe2\x80\x86",
+                                           "\xe2\x80\x87",
+                                           "\xe2\x80\x88",
+                                           "\xe2\x80\x89",
+                                           "\xe2\x80\x8a",
+                                           "\xe2\x80\xa8",
+                                           "\xe2\x80\xa9",
+                                           "\xe2\x80\xaf",
+                                           "\xe2\x81\x9f",
+                                           "\xe3\x80\x80"};
+  return is_control_character(c) ||
+         std::find(others.begin(), others.end(), c) != others.end();
+}
+
+// A line cut into runs of field characters and runs of separators, each run
+// with whether it is a field.
+inline std::vector<std::pair<std::string, bool>> runs_of(const std::string& text,
+                                                         bool blanks_only = false) {
   std::vector<std::pair<std::string, bool>> runs;
   for (const std::string& c : characters_of(text)) {
-    bool field = c != " " && c != "\t" && !is_control_character(c);
+    bool field = !parts_fields(c, blanks_only);
     if (runs.empty() || runs.back().second != field) {
       runs.emplace_back("", field);
     }
@@ -136,52 +180,146 @@ inline std::vector<std::pair<std::string, bool>> runs_of(const std::string& text
   return runs;
 }
 
-// What the traces show of a reply line: the usual hub line ("velkor", a
-// blank, no control, five fields, then pairs of an expect string ending in
-// ":" and a send string) with its send strings hidden; else, from the first
-// "velkor" that a separator follows, five fields and then "********" for
-// each; a line without that as it is.
-inline std::string masked_line(const std::string& line) {
-  const std::string hidden = "********";
-  std::vector<std::pair<std::string, bool>> runs = runs_of(line);
-  std::vector<std::string*> fields;
-  bool controls = false;
-  for (auto& run : runs) {
-    if (run.second) {
-      fields.push_back(&run.first);
-    }
-    controls = controls ||
-               (!run.second && run.first.find_first_not_of(" \t") != std::string::npos);
+// The runs of `line` as the traces show them: each with whether it is hidden.
+using Masked = std::vector<std::pair<std::string, bool>>;
+
+// Whether the hub's name stands at `at` of `line` in any case, and nothing
+// that a name may hold (an ASCII letter or digit, "-", "_") goes on it.
+inline bool hub_name_at(const std::string& line, std::size_t at) {
+  if (line.size() < at + 6) {
+    return false;
   }
-  bool usual = !controls &&
+  std::string name = line.substr(at, 6);
+  for (char& c : name) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  char next = at + 6 < line.size() ? line[at + 6] : ' ';
+  bool goes_on = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                 (next >= '0' && next <= '9') || next == '-' || next == '_';
+  return name == "velkor" && !goes_on;
+}
+
+// What the traces hide of a reply line by its layout: of the usual hub line
+// ("velkor", a blank, no control, five fields, then pairs of an expect string
+// ending in ":" and a send string, parted by blanks and tabs) its send
+// strings; else, from the first place where the hub's name stands, every
+// field after the fifth; of a line without the name nothing.
+inline Masked masked_runs(const std::string& line) {
+  Masked runs = runs_of(line, true);
+  std::vector<std::size_t> fields;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].second) {
+      fields.push_back(i);
+    }
+    runs[i].second = false;
+  }
+  bool usual = !holds_control_bytes(line) &&
                (line.rfind("velkor ", 0) == 0 || line.rfind("velkor\t", 0) == 0) &&
                fields.size() >= 5 && (fields.size() - 5) % 2 == 0;
   for (std::size_t i = 5; usual && i < fields.size(); i += 2) {
-    usual = fields[i]->back() == ':';
+    usual = runs[fields[i]].first.back() == ':';
   }
   if (usual) {
     for (std::size_t i = 6; i < fields.size(); i += 2) {
-      *fields[i] = hidden;
+      runs[fields[i]].second = true;
     }
-    std::string shown;
-    for (const auto& run : runs) {
-      shown += run.first;
-    }
-    return shown;
+    return runs;
   }
-  for (std::size_t at = 0; (at = line.find("velkor", at)) != std::string::npos; ++at) {
-    std::vector<std::pair<std::string, bool>> rest = runs_of(line.substr(at));
-    if (rest.size() < 2 || rest[0].first != "velkor") {
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (!hub_name_at(line, at)) {
       continue;
     }
-    std::string shown = line.substr(0, at);
+    Masked shown{{line.substr(0, at), false}};
     std::size_t field = 0;
-    for (const auto& run : rest) {
-      shown += run.second && ++field > 5 ? hidden : run.first;
+    for (const auto& run : runs_of(line.substr(at))) {
+      shown.emplace_back(run.first, run.second && ++field > 5);
     }
     return shown;
   }
-  return line;
+  return {{line, false}};
+}
+
+inline std::string shown_runs(const Masked& runs) {
+  std::string shown;
+  for (const auto& run : runs) {
+    shown += run.second ? "********" : run.first;
+  }
+  return shown;
+}
+
+// What the traces show of a reply line by its layout alone.
+inline std::string masked_line(const std::string& line) {
+  return shown_runs(masked_runs(line));
+}
+
+// The secrets that the hub line `hub_line` gives the run: each field that
+// its trace hides, but "\"\"", "EOT" and "BREAK", and the pieces of each
+// between its chat escapes (a backslash and a character, or up to three
+// octal digits) and controls; none from a field of escapes alone.
+inline std::vector<std::string> secrets_of(const std::string& hub_line) {
+  std::vector<std::string> secrets;
+  for (const auto& run : masked_runs(hub_line)) {
+    const std::string& field = run.first;
+    if (!run.second || field == "\"\"" || field == "EOT" || field == "BREAK") {
+      continue;
+    }
+    std::vector<std::string> pieces(1);
+    std::vector<std::string> characters = characters_of(field);
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+      if (characters[i] == "\\") {
+        pieces.emplace_back();
+        std::size_t digits = 0;
+        while (i + 1 < characters.size() && digits < 3 && characters[i + 1] >= "0" &&
+               characters[i + 1] <= "7" && characters[i + 1].size() == 1) {
+          ++i, ++digits;
+        }
+        i += digits == 0 && i + 1 < characters.size();
+      } else if (is_control_character(characters[i])) {
+        pieces.emplace_back();
+      } else {
+        pieces.back() += characters[i];
+      }
+    }
+    bool any = false;
+    for (const std::string& piece : pieces) {
+      if (!piece.empty()) {
+        secrets.push_back(piece);
+        any = true;
+      }
+    }
+    if (any) {
+      secrets.push_back(field);
+    }
+  }
+  return secrets;
+}
+
+// What the traces after the hub line show of a reply line: what its layout
+// hides, and every byte of every place where one of `secrets` stands, each
+// stretch of hidden bytes as one "********".
+inline std::string masked_line(const std::string& line,
+                               const std::vector<std::string>& secrets) {
+  std::string bytes;
+  std::vector<bool> hidden;
+  for (const auto& run : masked_runs(line)) {
+    bytes += run.first;
+    hidden.insert(hidden.end(), run.first.size(), run.second);
+  }
+  for (const std::string& secret : secrets) {
+    for (std::size_t at = bytes.find(secret); at != std::string::npos;
+         at = bytes.find(secret, at + 1)) {
+      std::fill(hidden.begin() + at, hidden.begin() + at + secret.size(), true);
+    }
+  }
+  std::string shown;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (!hidden[at]) {
+      shown += bytes[at];
+    } else if (at == 0 || !hidden[at - 1]) {
+      shown += "********";
+    }
+  }
+  return shown;
 }
 
 // A reader of `text` whose reads give at most the sizes in `sizes` in turn,
