@@ -122,6 +122,117 @@ TEST(UntrustedInput, AHubLineInDisguiseIsMaskedInEitherPhase) {
   }
 }
 
+// After the hub line the run knows the site's login and password: every
+// later trace hides them by value, whatever the layout around them, and the
+// layout rule still hides what could be another hub line. Lines with text
+// from 128 up are compared on POSIX alone: the Windows console shows them in
+// its code page.
+TEST(UntrustedInput, TheHubsLoginAndPasswordAreHiddenWhereverTheyStandLater) {
+  struct Case {
+    std::string line, trace;
+    bool ascii;
+  } cases[] = {
+      {"velkor: login Unewsite password Wq7rT2mz",
+       "velkor: login ******** password ********", true},
+      {"velkor, Unewsite, Wq7rT2mz", "velkor, ********, ********", true},
+      {"velkor=Unewsite/Wq7rT2mz", "velkor=********/********", true},
+      {"velkor.net Unewsite Wq7rT2mz", "velkor.net ******** ********", true},
+      {"\"velkor\" \"Unewsite\" \"Wq7rT2mz\"", "\"velkor\" \"********\" \"********\"",
+       true},
+      {"VELKOR Unewsite Wq7rT2mz", "VELKOR ******** ********", true},
+      {"Velkor Unewsite Wq7rT2mz", "Velkor ******** ********", true},
+      {"velkor\xc2\xa0Unewsite\xc2\xa0Wq7rT2mz", "velkor\xc2\xa0********\xc2\xa0********",
+       false},
+      {"velkor\xe3\x80\x80Unewsite\xe3\x80\x80Wq7rT2mz",
+       "velkor\xe3\x80\x80********\xe3\x80\x80********", false},
+      {"velkor,Any,ACU,9600,5559876,ogin:,Unewsite,ssword:,Wq7rT2mz",
+       "velkor,Any,ACU,9600,5559876,********,********,********,********", true},
+      {"Your password is Wq7rT2mz, your login Unewsite.",
+       "Your password is ********, your login ********.", true},
+      {"xWq7rT2mzx-Unewsites", "x********x-********s", true},
+      {"VELKOR Any ACU 9600 5559876 ogin: Uother ssword: other",
+       "VELKOR Any ACU 9600 5559876 ******** ******** ******** ********", true},
+  };
+  std::string reply = SampleSite::sample_reply();
+  for (const Case& c : cases) {
+    reply += c.line + "\n";
+  }
+  SampleSite site;
+  ProcessResult result = site.run(reply);
+  EXPECT_EQ(result.status, 0) << result.output;
+  for (const Case& c : cases) {
+    if (c.ascii || std::string(platform::line_end()) == "\n") {
+      EXPECT_NE(result.output.find(native("read2 (" + c.trace + ")\n")),
+                std::string::npos)
+          << c.line << "\n"
+          << result.output;
+    }
+  }
+  for (const char* secret : {"Wq7rT2mz", "Unewsite"}) {
+    EXPECT_EQ(result.output.find(secret), std::string::npos) << result.output;
+  }
+  EXPECT_NE(mailbox_of(site).find(native(message_for(reply))), std::string::npos);
+}
+
+// Before the hub line the run knows no secret: the lines there are traced
+// with the layout rule alone, which hides what could be a hub line however
+// its name is written and its fields parted, and leaves prose as it is.
+TEST(UntrustedInput, LinesBeforeTheHubLineAreMaskedByTheirLayoutAlone) {
+  struct Case {
+    std::string line, trace;
+  } cases[] = {
+      {"velkor: Any ACU 9600 5559876 ogin: Uother ssword: Zz9secret",
+       "velkor: Any ACU 9600 5559876 ******** ******** ******** ********"},
+      {"velkor, Any, ACU, 9600, 5559876, ogin:, Uother, ssword:, Zz9secret",
+       "velkor, Any, ACU, 9600, 5559876, ********, ********, ********, ********"},
+      {"velkor=Any ACU 9600 5559876 ogin: Uother ssword: Zz9secret",
+       "velkor=Any ACU 9600 5559876 ogin: ******** ******** ********"},
+      {"velkor.net Any ACU 9600 5559876 ogin: Uother ssword: Zz9secret",
+       "velkor.net Any ACU 9600 5559876 ******** ******** ******** ********"},
+      {"\"velkor\" Any ACU 9600 5559876 \"ogin:\" Uother \"ssword:\" Zz9secret",
+       "\"velkor\" Any ACU 9600 5559876 ******** ******** ******** ********"},
+      {"VELKOR Any ACU 9600 5559876 ogin: Uother ssword: Zz9secret",
+       "VELKOR Any ACU 9600 5559876 ******** ******** ******** ********"},
+      {"Velkor\tAny ACU 9600 5559876 ogin: Uother ssword: Zz9secret",
+       "Velkor\tAny ACU 9600 5559876 ******** ******** ******** ********"},
+      {"velkor,Any,ACU,9600,5559876,ogin:,Uother,ssword:,Zz9secret",
+       "velkor,Any,ACU,9600,5559876,********,********,********,********"},
+      {"Your password will be Wq7rT2mz.", "Your password will be Wq7rT2mz."},
+  };
+  std::string reply = SampleSite::sample_reply();
+  const std::string hub = "velkor Any ACU 9600";
+  std::string before;
+  for (const Case& c : cases) {
+    before += c.line + "\n";
+  }
+  reply.insert(reply.find(hub), before);
+  SampleSite site;
+  ProcessResult result = site.run(reply);
+  EXPECT_EQ(result.status, 0) << result.output;
+  for (const Case& c : cases) {
+    EXPECT_NE(result.output.find(native("read (" + c.trace + ")\n")), std::string::npos)
+        << c.line << "\n"
+        << result.output;
+  }
+  EXPECT_EQ(result.output.find("Zz9secret"), std::string::npos) << result.output;
+}
+
+// A reply whose fourth line is its hub line takes that line for the domain
+// name too; the message that refuses it hides the password.
+TEST(UntrustedInput, AMessageThatShowsTheHubLineHidesItsSecrets) {
+  SampleSite site;
+  const std::string hub =
+      "velkor Any ACU 9600 5559876 ogin:--ogin: Unewsite ssword: Wq7rT2mz";
+  ProcessResult result = site.run("AutoRegistration\nAccepted:\nnewsite\n" + hub + "\n");
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find(
+                native("?Unusable domain name in the reply: (velkor Any ACU 9600 5559876 "
+                       "ogin:--ogin: ******** ssword: ********); nothing installed\n")),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Wq7rT2mz"), std::string::npos) << result.output;
+}
+
 // Carriage returns alone for line ends: the reader drops them and the whole
 // reply is one line, with the hub line somewhere inside it; the sample's
 // first line names the hub already, and from there on five fields are shown.
@@ -142,16 +253,19 @@ TEST(UntrustedInput, AReplyWithCarriageReturnsForLineEndsKeepsItsPasswordHidden)
   EXPECT_EQ(read_file(site.file("systems")), sample_file("systems"));
 }
 
-// The C1 controls, as UTF-8 or as stray bytes, reach the mail as they came
-// and the terminal in their escaped form; the hub's line with one is not
-// installed. (Other text from 128 up is left out: on Windows the console
-// gets it in the ANSI code page.)
-TEST(UntrustedInput, C1ControlsReachTheMailButNotTheTerminal) {
+// The C1 controls, as UTF-8 or as stray bytes, and the bidirectional
+// controls reach the mail as they came and the terminal in their escaped
+// form; the hub's line with one is not installed. (Other text from 128 up is
+// left out: on Windows the console gets it in the ANSI code page.)
+TEST(UntrustedInput, C1AndBidirectionalControlsReachTheMailButNotTheTerminal) {
   const std::string reply = SampleSite::sample_reply();
   const std::string hub =
       "velkor Any ACU 9600 5559876 ogin:--ogin: Unewsite ssword: Wq7rT2mz";
   std::string with_csi = reply;
   with_csi.replace(with_csi.find(hub), hub.size(), hub + "\xc2\x9b");
+  // The password would read backwards on a terminal that heeds the override.
+  std::string with_override = reply;
+  with_override.replace(with_override.find("Wq7rT2mz"), 0, "\xe2\x80\xae");
   struct Case {
     const char* name;
     std::string reply, shown;
@@ -164,6 +278,15 @@ TEST(UntrustedInput, C1ControlsReachTheMailButNotTheTerminal) {
                "0;owned\x07\n",
        "read2 (clear\\x9b2J\\x9b2J\\x9d0;owned^G)\n", 0},
       {"in the hub line", with_csi,
+       "?The velkor line of the reply holds control characters; nothing installed\n", 1},
+      {"bidirectional ones",
+       "\xe2\x80\x8f" + reply +
+           "\xd8\x9c"
+           "abc\xe2\x80\xae"
+           "fed\xe2\x81\xa6"
+           "x\xe2\x81\xa9\n",
+       "read2 (\\u061Cabc\\u202Efed\\u2066x\\u2069)\n", 0},
+      {"a right-to-left override in the hub line", with_override,
        "?The velkor line of the reply holds control characters; nothing installed\n", 1},
   };
   for (const Case& c : cases) {

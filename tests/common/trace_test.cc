@@ -22,7 +22,9 @@ TEST(CaretForm, TheTestsRuleForControlBytesGivesTheHandWrittenAnswers) {
       {"a\rb", true},          {"bell\a", true},
       {"del\x7f", true},       {std::string("\0", 1), true},
       {"\xe9\xa0\xff", false}, {"\xe9\x80\xff", true},
-      {"\xc2\x9b", true},
+      {"\xc2\x9b", true},      {"\xe2\x80\xae", true},
+      {"\xd8\x9c", true},      {"\xe2\x81\xa9", true},
+      {"\xe2\x80\xaf", false}, {"\\u202E", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(testing::holds_control_bytes(c.text), c.control) << "(" << c.text << ")";

@@ -127,9 +127,10 @@ TEST(AtMost, AReadErrorAtTheBoundIsAReadError) {
 }
 
 // Bytes from 128 up: the C1 controls, as characters of UTF-8 or as stray
-// bytes, shown as their code; every well-formed character as it is, even one
-// whose later bytes fall in 0x80 to 0x9F; and bytes of no well-formed
-// sequence as they are unless they are in that range themselves.
+// bytes, and the bidirectional controls shown as their code; every other
+// well-formed character as it is, even one whose later bytes fall in 0x80 to
+// 0x9F; and bytes of no well-formed sequence as they are unless they are in
+// that range themselves.
 TEST(CaretForm, ShowsTheC1ControlsInEitherEncodingAndKeepsTheRestOfUtf8) {
   struct Case {
     const char* name;
@@ -160,6 +161,24 @@ TEST(CaretForm, ShowsTheC1ControlsInEitherEncodingAndKeepsTheRestOfUtf8) {
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80", true},
       {"a stray lead byte, then CSI", "\xc2\xc2\x9b", "\xc2\\x9b", true},
       {"stray bytes above the range", "\xe9\xff\xa0", "\xe9\xff\xa0", false},
+      {"each bidirectional control",
+       "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac"
+       "\xe2\x80\xad\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+       "\\u061C\\u200E\\u200F\\u202A\\u202B\\u202C\\u202D\\u202E\\u2066\\u2067"
+       "\\u2068\\u2069",
+       true},
+      {"the characters beside them",
+       "\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5"
+       "\xe2\x81\xaa",
+       "\xd8\x9b\xd8\x9d\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5"
+       "\xe2\x81\xaa",
+       false},
+      {"a right-to-left override amid text",
+       "abc\xe2\x80\xae"
+       "fed",
+       "abc\\u202Efed", true},
+      {"an overlong right-to-left override", "\xf0\x82\x80\xae", "\xf0\\x82\\x80\xae",
+       true},
       {"C0 and C1 together",
        "\x1b[0m\x9b"
        "0m\x7f",
@@ -179,9 +198,9 @@ TEST(CaretForm, ShowsTheC1ControlsInEitherEncodingAndKeepsTheRestOfUtf8) {
 // rule agree on which texts hold controls (the rule lets the console's line
 // ends through, so they are left out there).
 TEST(CaretForm, AgreesWithTheTestsRuleOnRandomBytes) {
-  const unsigned char picks[] = {0x00, 0x1b, 0x7f, 'a',  0x80, 0x8f, 0x9b, 0x9f,
-                                 0xa0, 0xbf, 0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef,
-                                 0xf0, 0xf4, 0xf5, 0xff, '\n', '\t'};
+  const unsigned char picks[] = {
+      0x00, 0x1b, 0x7f, 'a',  0x80, 0x8f, 0x9b, 0x9f, 0xa0, 0xbf, 0xc1, 0xc2, 0xdf, 0xe0,
+      0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff, '\n', '\t', 0xe2, 0xae, 0xd8, 0x9c, 0x81, 0xa6};
   testing::Random random(20261225);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

@@ -1,8 +1,9 @@
 // The reply intake: the message file holds every line of the reply whole,
 // under its header; the fields are the lines the phases give; a reply that is
 // let through to the edits has names of the allowed characters only; each
-// trace hides what the masking rule hides; and nothing shown on the console
-// could steer a terminal.
+// trace hides what the masking rule hides, and after the hub line its secrets
+// wherever they stand; and nothing shown on the console could steer a
+// terminal.
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,10 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string problem = reply_problem(f);
   say("%s", problem.c_str());
   console().flush();
+  // After the hub line, the secrets it gave the run are hidden too.
+  std::vector<std::string> secrets;
+  if (f.has_hub_line) {
+    secrets = testing::secrets_of(f.hub_line);
+  }
   std::string traces;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    traces += (i < phase_one ? "read (" : "read2 (") +
-              caret_form(testing::masked_line(lines[i])) + ")\n";
+    traces +=
+        i < phase_one
+            ? "read (" + caret_form(testing::masked_line(lines[i])) + ")\n"
+            : "read2 (" + caret_form(testing::masked_line(lines[i], secrets)) + ")\n";
   }
   fuzz::require(console_text.compare(0, traces.size(), traces) == 0,
                 "a trace is not the line as the masking rule shows it");

@@ -112,6 +112,46 @@ TEST(MaskedReplyLine, HidesEveryFieldAfterTheFifthOfAnythingThatCouldBeAHubLine)
        "velkorAny ACU 2400 555 ogin: Usite"},
       {"another case", "Velkor Any ACU 2400 555 x y z",
        "Velkor Any ACU 2400 555 ******** ******** ********"},
+      {"the name and a colon", "velkor: Any ACU 2400 555 ogin: Usite",
+       "velkor: Any ACU 2400 555 ******** ********"},
+      {"the name and an equals sign", "velkor=Any ACU 2400 555 ogin: Usite",
+       "velkor=Any ACU 2400 555 ogin: ********"},
+      {"the name of a domain", "velkor.net Any ACU 2400 555 ogin: Usite",
+       "velkor.net Any ACU 2400 555 ******** ********"},
+      {"quoted names", "\"velkor\" \"Any\" \"ACU\" \"2400\" \"555\" \"ogin:\" \"Usite\"",
+       "\"velkor\" \"Any\" \"ACU\" \"2400\" \"555\" ******** ********"},
+      {"capitals", "VELKOR Any ACU 2400 555 ogin: Usite",
+       "VELKOR Any ACU 2400 555 ******** ********"},
+      {"a CSV line", "velkor,Any,ACU,2400,555,ogin:,Usite,ssword:,pw",
+       "velkor,Any,ACU,2400,555,********,********,********,********"},
+      {"a table of bars and semicolons", "velkor|Any;ACU|2400|555|ogin:|Usite",
+       "velkor|Any;ACU|2400|555|********|********"},
+      {"no-break spaces",
+       "velkor\xc2\xa0"
+       "Any\xc2\xa0"
+       "ACU 2400 555 ogin:\xc2\xa0Usite",
+       "velkor\xc2\xa0"
+       "Any\xc2\xa0"
+       "ACU 2400 555 ********\xc2\xa0********"},
+      {"ideographic and thin spaces",
+       "velkor\xe3\x80\x80"
+       "Any\xe2\x80\x89"
+       "ACU\xe2\x80\x80"
+       "2400 555 ogin: Usite",
+       "velkor\xe3\x80\x80"
+       "Any\xe2\x80\x89"
+       "ACU\xe2\x80\x80"
+       "2400 555 ******** ********"},
+      {"a bidirectional control parts fields",
+       "velkor\xe2\x80\xae"
+       "Any ACU 2400 555 ogin: Usite",
+       "velkor\xe2\x80\xae"
+       "Any ACU 2400 555 ******** ********"},
+      {"a dash or an underscore goes on the name",
+       "velkor-x velkor_y Any ACU 2400 555 ogin: Us",
+       "velkor-x velkor_y Any ACU 2400 555 ogin: Us"},
+      {"a letter of another script ends it", "velkor\xc3\xa9 Any ACU 2400 555 ogin: Us",
+       "velkor\xc3\xa9 Any ACU 2400 555 ******** ********"},
       {"an empty line", "", ""},
   };
   for (const Case& c : cases) {
@@ -121,14 +161,35 @@ TEST(MaskedReplyLine, HidesEveryFieldAfterTheFifthOfAnythingThatCouldBeAHubLine)
 }
 
 // Lines put together at random from the pieces that matter to the rule: the
-// name, blanks, controls of each kind, expect strings, and characters whose
-// bytes fall in the C1 range; every other line is a hub line of fields parted
+// name in its cases, blanks and the other separators, controls of each kind
+// (bidirectional ones too), expect strings, and characters whose bytes fall in
+// the C1 range; every other line is a hub line of fields parted
 // by blanks, so that the usual layout comes up too.
 TEST(MaskedReplyLine, AgreesWithTheTestsModelOnRandomLines) {
-  const std::vector<std::string> any = {
-      "velkor",       "velkor", " ",        "\t",       "\v",    "\f",
-      "\x1b",         "\x9b",   "\xc2\x9b", "\xc2\xa0", "ogin:", "pw",
-      "\xe2\x82\xac", ">",      ":",        "x",        "\xc2",  std::string(1, '\0')};
+  const std::vector<std::string> any = {"velkor",
+                                        "velkor",
+                                        " ",
+                                        "\t",
+                                        "\v",
+                                        "\f",
+                                        "\x1b",
+                                        "\x9b",
+                                        "\xc2\x9b",
+                                        "\xc2\xa0",
+                                        "ogin:",
+                                        "pw",
+                                        "\xe2\x82\xac",
+                                        ">",
+                                        ":",
+                                        "x",
+                                        "\xc2",
+                                        std::string(1, '\0'),
+                                        "VeLkOr",
+                                        ",",
+                                        "-",
+                                        "\xe3\x80\x80",
+                                        "\xe2\x80\xae",
+                                        "\xe2\x80"};
   const std::vector<std::string> blanks = {" ", "\t", "  "};
   const std::vector<std::string> fields = {"ogin:", "pw", "x", "ssword:", "a:-b:"};
   testing::Random random(24);
@@ -149,5 +210,147 @@ TEST(MaskedReplyLine, AgreesWithTheTestsModelOnRandomLines) {
   }
   EXPECT_GT(usual, 500);
 }
+const std::string kHubLine =
+    "velkor Any ACU 9600 5559876 ogin:--ogin: Unewsite ssword: Wq7rT2mz";
+
+// Once the hub line is kept, its login and password are hidden wherever they
+// stand, whatever the line around them looks like.
+TEST(Secrets, AreHiddenWhereverTheyStand) {
+  struct Case {
+    const char* name;
+    std::string line, shown;
+  } cases[] = {
+      {"after the name and a colon", "velkor: login Unewsite password Wq7rT2mz",
+       "velkor: login ******** password ********"},
+      {"after the name and a comma", "velkor, Unewsite, Wq7rT2mz",
+       "velkor, ********, ********"},
+      {"after the name and an equals sign", "velkor=Unewsite:Wq7rT2mz",
+       "velkor=********:********"},
+      {"after the name of a domain", "velkor.net Unewsite Wq7rT2mz",
+       "velkor.net ******** ********"},
+      {"quoted", "\"velkor\" \"Unewsite\" \"Wq7rT2mz\"",
+       "\"velkor\" \"********\" \"********\""},
+      {"in capitals", "VELKOR Unewsite Wq7rT2mz", "VELKOR ******** ********"},
+      {"with a capital", "Velkor Unewsite Wq7rT2mz", "Velkor ******** ********"},
+      {"after a no-break space", "velkor\xc2\xa0Unewsite\xc2\xa0Wq7rT2mz",
+       "velkor\xc2\xa0********\xc2\xa0********"},
+      {"after an ideographic space", "velkor\xe3\x80\x80Unewsite Wq7rT2mz",
+       "velkor\xe3\x80\x80******** ********"},
+      {"a CSV line", "velkor,Any,ACU,9600,5559876,ogin:,Unewsite,ssword:,Wq7rT2mz",
+       "velkor,Any,ACU,9600,5559876,ogin:,********,ssword:,********"},
+      {"in prose", "Your password is Wq7rT2mz; keep it.",
+       "Your password is ********; keep it."},
+      {"inside other words", "xWq7rT2mzy Unewsites", "x********y ********s"},
+      {"side by side", "Wq7rT2mzUnewsiteWq7rT2mz", "********"},
+      {"without the hub's name", "Unewsite", "********"},
+      {"a part of a secret is no secret", "Wq7rT2 newsite", "Wq7rT2 newsite"},
+      {"the expect strings are none", "ogin:--ogin: ssword:", "ogin:--ogin: ssword:"},
+  };
+  keep_secrets_of(kHubLine);
+  for (const Case& c : cases) {
+    EXPECT_EQ(hide_secrets(c.line), c.shown) << c.name;
+  }
+  forget_secrets();
+  EXPECT_EQ(hide_secrets("Unewsite Wq7rT2mz"), "Unewsite Wq7rT2mz");
+}
+
+// What a hub line makes secret: its send strings, less what sends no text and
+// the chat escapes around the text; every hidden field of a hub line in
+// another layout.
+TEST(Secrets, AreTheTextsThatTheHubLineSends) {
+  struct Case {
+    const char* name;
+    std::string hub_line, line, shown;
+  } cases[] = {
+      {"an empty send string, EOT, BREAK and escapes alone",
+       "velkor Any ACU 9600 555 \"\" \"\" ogin: EOT ssword: BREAK x: \\d\\r y: \\c",
+       "\"\" EOT BREAK \\d\\r \\c d r c", "\"\" EOT BREAK \\d\\r \\c d r c"},
+      {"the text between escapes",
+       "velkor Any ACU 9600 555 ogin: \\d\\dUsite\\r ssword: \\101pw\\s2",
+       "Usite \\d\\dUsite\\r pw 2 A1pw 101",
+       "******** ******** ******** ******** A1******** 101"},
+      {"a backslash at the end", "velkor Any ACU 9600 555 ogin: Usite\\", "Usite\\",
+       "********"},
+      {"a secret inside another", "velkor Any ACU 9600 555 ogin: abc ssword: abcdef",
+       "abcdef abc", "******** ********"},
+      {"the text around a control", "velkor Any ACU 9600 555 ogin: U\x1bsite", "U site",
+       "******** ********"},
+      {"every hidden field of another layout",
+       "velkor Any ACU 9600 ogin: Unewsite ssword: Wq7rT2mz", "pw Wq7rT2mz Unewsite",
+       "pw ******** ********"},
+      {"the fields of a hub line with a control",
+       "velkor Any ACU 9600 555 ogin: Usite\x1b ssword: pw", "Usite pw",
+       "******** ********"},
+      {"the plain fields are none", "velkor Any ACU 9600 555 ogin: Usite",
+       "velkor Any ACU 9600 555 ogin:", "velkor Any ACU 9600 555 ogin:"},
+  };
+  for (const Case& c : cases) {
+    keep_secrets_of(c.hub_line);
+    EXPECT_EQ(hide_secrets(c.line), c.shown) << c.name;
+    EXPECT_EQ(testing::masked_line(c.line, testing::secrets_of(c.hub_line), false),
+              c.shown)
+        << "the tests' model: " << c.name;
+  }
+  // A later hub line's secrets take the place of the earlier one's.
+  keep_secrets_of("velkor Any ACU 9600 555 ogin: Unew");
+  EXPECT_EQ(hide_secrets("Usite Unew"), "Usite ********");
+  forget_secrets();
+}
+
+// The traces after the hub line hide what the layout rule hides and the
+// secrets alike, also where a secret straddles what the rule shows and what
+// it hides.
+TEST(Secrets, AndTheLayoutRuleHideTogether) {
+  struct Case {
+    const char* name;
+    std::string hub_line, line, shown;
+  } cases[] = {
+      {"the rule alone", kHubLine, "velkor Any ACU 9600 555 ogin: Uother",
+       "velkor Any ACU 9600 555 ogin: ********"},
+      {"a secret among the fields that the rule shows", kHubLine,
+       "velkor Wq7rT2mz ACU 9600 555 ogin: Uother",
+       "velkor ******** ACU 9600 555 ogin: ********"},
+      {"a secret that the rule cuts in two", "velkor Any ACU 9600 555 ogin: a,b",
+       "velkor 1 2 3 a,b", "velkor 1 2 3 ********"},
+  };
+  for (const Case& c : cases) {
+    keep_secrets_of(c.hub_line);
+    EXPECT_EQ(masked_with_secrets(c.line), c.shown) << c.name;
+    EXPECT_EQ(testing::masked_line(c.line, testing::secrets_of(c.hub_line)), c.shown)
+        << "the tests' model: " << c.name;
+  }
+  forget_secrets();
+}
+
+// Hub lines and later lines put together at random from the pieces that
+// matter: the name in its cases, separators of every kind, escapes, the
+// strings that send no text, and texts that stand inside one another.
+TEST(Secrets, AgreeWithTheTestsModelOnRandomLines) {
+  const std::vector<std::string> pieces = {
+      "velkor",       "VELKOR", " ",   " ",   "\t", ",",       "\xc2\xa0", "\x1b",
+      "\xe2\x80\xae", "\\",     "\\d", "\\1", "7",  "\"\"",    "EOT",      "BREAK",
+      "ogin:",        "ab",     "abc", "b",   "c",  "\xc3\xa9"};
+  testing::Random random(2027);
+  auto line_of = [&](std::string line, std::size_t most) {
+    for (std::size_t n = random.below(most); n > 0; --n) {
+      line += pieces[random.below(pieces.size())];
+    }
+    return line;
+  };
+  for (int round = 0; round < 10000; ++round) {
+    std::string hub_line = line_of("velkor ", 24);
+    std::string line = line_of("", 16);
+    keep_secrets_of(hub_line);
+    std::vector<std::string> secrets = testing::secrets_of(hub_line);
+    EXPECT_EQ(masked_with_secrets(line), testing::masked_line(line, secrets))
+        << ::testing::PrintToString(hub_line) << " then "
+        << ::testing::PrintToString(line);
+    EXPECT_EQ(hide_secrets(line), testing::masked_line(line, secrets, false))
+        << ::testing::PrintToString(hub_line) << " then "
+        << ::testing::PrintToString(line);
+  }
+  forget_secrets();
+}
+
 }  // namespace
 }  // namespace autoreg

@@ -295,15 +295,16 @@ inline std::vector<std::string> secrets_of(const std::string& hub_line) {
 }
 
 // What the traces after the hub line show of a reply line: what its layout
-// hides, and every byte of every place where one of `secrets` stands, each
-// stretch of hidden bytes as one "********".
+// hides (with `by_layout`), and every byte of every place where one of
+// `secrets` stands, each stretch of hidden bytes as one "********".
 inline std::string masked_line(const std::string& line,
-                               const std::vector<std::string>& secrets) {
+                               const std::vector<std::string>& secrets,
+                               bool by_layout = true) {
   std::string bytes;
   std::vector<bool> hidden;
   for (const auto& run : masked_runs(line)) {
     bytes += run.first;
-    hidden.insert(hidden.end(), run.first.size(), run.second);
+    hidden.insert(hidden.end(), run.first.size(), run.second && by_layout);
   }
   for (const std::string& secret : secrets) {
     for (std::size_t at = bytes.find(secret); at != std::string::npos;
