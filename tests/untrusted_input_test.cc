@@ -180,6 +180,7 @@ TEST(UntrustedInput, TheHubsLoginAndPasswordAreHiddenWhereverTheyStandLater) {
 TEST(UntrustedInput, LinesBeforeTheHubLineAreMaskedByTheirLayoutAlone) {
   struct Case {
     std::string line, trace;
+    bool ascii = true;
   } cases[] = {
       {"velkor: Any ACU 9600 5559876 ogin: Uother ssword: Zz9secret",
        "velkor: Any ACU 9600 5559876 ******** ******** ******** ********"},
@@ -197,6 +198,36 @@ TEST(UntrustedInput, LinesBeforeTheHubLineAreMaskedByTheirLayoutAlone) {
        "Velkor\tAny ACU 9600 5559876 ******** ******** ******** ********"},
       {"velkor,Any,ACU,9600,5559876,ogin:,Uother,ssword:,Zz9secret",
        "velkor,Any,ACU,9600,5559876,********,********,********,********"},
+      {"velkor\xc2\xa0"
+       "Any\xc2\xa0"
+       "ACU\xc2\xa0"
+       "9600\xc2\xa0"
+       "5559876\xc2\xa0"
+       "ogin:\xc2\xa0"
+       "Uother\xc2\xa0"
+       "ssword:\xc2\xa0"
+       "Zz9secret",
+       "velkor\xc2\xa0"
+       "Any\xc2\xa0"
+       "ACU\xc2\xa0"
+       "9600\xc2\xa0"
+       "5559876\xc2\xa0********\xc2\xa0"
+       "********\xc2\xa0********\xc2\xa0********",
+       false},
+      {"velkor\xe3\x80\x80"
+       "Any\xe3\x80\x80"
+       "ACU\xe3\x80\x80"
+       "9600\xe3\x80\x80"
+       "5559876\xe3\x80\x80"
+       "ogin:\xe3\x80\x80"
+       "Zz9secret",
+       "velkor\xe3\x80\x80"
+       "Any\xe3\x80\x80"
+       "ACU\xe3\x80\x80"
+       "9600\xe3\x80\x80"
+       "5559876\xe3\x80\x80"
+       "********\xe3\x80\x80********",
+       false},
       {"Your password will be Wq7rT2mz.", "Your password will be Wq7rT2mz."},
   };
   std::string reply = SampleSite::sample_reply();
@@ -210,9 +241,11 @@ TEST(UntrustedInput, LinesBeforeTheHubLineAreMaskedByTheirLayoutAlone) {
   ProcessResult result = site.run(reply);
   EXPECT_EQ(result.status, 0) << result.output;
   for (const Case& c : cases) {
-    EXPECT_NE(result.output.find(native("read (" + c.trace + ")\n")), std::string::npos)
-        << c.line << "\n"
-        << result.output;
+    if (c.ascii || std::string(platform::line_end()) == "\n") {
+      EXPECT_NE(result.output.find(native("read (" + c.trace + ")\n")), std::string::npos)
+          << c.line << "\n"
+          << result.output;
+    }
   }
   EXPECT_EQ(result.output.find("Zz9secret"), std::string::npos) << result.output;
 }

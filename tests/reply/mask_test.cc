@@ -311,7 +311,7 @@ TEST(Secrets, AndTheLayoutRuleHideTogether) {
        "velkor Wq7rT2mz ACU 9600 555 ogin: Uother",
        "velkor ******** ACU 9600 555 ogin: ********"},
       {"a secret that the rule cuts in two", "velkor Any ACU 9600 555 ogin: a,b",
-       "velkor 1 2 3 a,b", "velkor 1 2 3 ********"},
+       "> velkor 1 2 3 a,b", "> velkor 1 2 3 ********"},
   };
   for (const Case& c : cases) {
     keep_secrets_of(c.hub_line);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "reply/mask.h"
 #include "support/console.h"
 #include "support/reply_model.h"
 #include "support/scratch.h"
@@ -126,6 +127,21 @@ TEST_F(ReadReply, TracesHideTheHubsLoginAndShowControlBytesInCaretForm) {
       // its expect strings too, since their places there are not sure.
       "read2 (velkor Any ACU 2400 555 ******** ********)\nread2 (clear^[[2J^?)\n"
       "read2 (x^@y)\n");
+}
+
+// The secrets are those of the reply being read: one read after another (as
+// the fuzzer reads them) knows none of the earlier one's, in its traces or in
+// what rmail would print, before its own hub line or without one.
+TEST_F(ReadReply, KnowsNoSecretOfAnEarlierReply) {
+  verbosity = 10;
+  read("a\nb\nsite\nd.e\nvelkor Any ACU 2400 555 ogin: Usite\nUsite\n");
+  EXPECT_NE(console_.text().find("read2 (********)\n"), std::string::npos)
+      << console_.text();
+  const std::size_t first = console_.text().size();
+  read("Usite\nb\n");
+  EXPECT_NE(console_.text().find("read (Usite)\nread (b)\n", first), std::string::npos)
+      << console_.text();
+  EXPECT_EQ(hide_secrets("Usite"), "Usite");
 }
 
 // A reply that an earlier run kept is never thrown away: it goes to the
