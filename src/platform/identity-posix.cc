@@ -35,6 +35,10 @@ std::string user_name(uid_t uid) {
   return user_entry(uid, entry, buffer) ? entry.pw_name : "";
 }
 
+// Whom the run became, once it has.
+BecameUser became;
+bool has_become = false;
+
 Becoming failed_at(Becoming becoming, const char* step) {
   becoming.end = Becoming::End::failed;
   becoming.step = step;
@@ -42,6 +46,10 @@ Becoming failed_at(Becoming becoming, const char* step) {
 }
 
 }  // namespace
+
+const BecameUser* became_user() {
+  return has_become ? &became : nullptr;
+}
 
 bool runs_as_root() {
   return geteuid() == 0;
@@ -96,6 +104,9 @@ Becoming become_user(unsigned long uid) {
     return failed_at(becoming, "setuid");
   }
   becoming.end = Becoming::End::became;
+  became = {entry.pw_name, entry.pw_dir ? entry.pw_dir : "",
+            entry.pw_shell ? entry.pw_shell : ""};
+  has_become = true;
   return becoming;
 }
 

@@ -35,6 +35,22 @@ bool sync_named(const std::string& path, int flags);
 // first failure's errno, if either failed.
 bool sync_and_close(int fd);
 
+// The user whose identity a run of root's took on (become_user), as the
+// password database gives them.
+struct BecameUser {
+  std::string name;
+  std::string home;
+  std::string shell;
+};
+
+// The user the run became; null where it kept the identity it was started
+// with.
+const BecameUser* became_user();
+
+// Has a signal that ends the run pass itself on first to the process group
+// `session` (rmail's session, which no terminal signals reach); 0 for none.
+void pass_interruptions_to(int session);
+
 // What the result of a link call, 0 or -1 with errno, says of the link.
 Link link_made(int result);
 

@@ -41,12 +41,22 @@ volatile sig_atomic_t interrupt_armed[kInterruptSlots];
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// rmail's session while it runs: a terminal's signals no longer reach it.
+std::atomic<int> rmail_session{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "the signal handler reads the session");
+
 void on_ending_signal(int signal_number) {
   int saved = errno;
   for (int slot = 0; slot < kInterruptSlots; ++slot) {
     if (interrupt_armed[slot]) {
       unlink(interrupt_names[slot]);
     }
+  }
+  // No rmail may go on delivering a reply that the next run sets aside.
+  int session = rmail_session.load();
+  if (session > 0) {
+    kill(-session, signal_number);
   }
   errno = saved;
   // Ends the process as the signal would have: it is delivered again, with
@@ -73,6 +83,10 @@ void catch_interruptions() {
       sigaction(signal_number, &action, nullptr);
     }
   }
+}
+
+void pass_interruptions_to(int session) {
+  rmail_session.store(session);
 }
 
 void remove_on_interrupt(InterruptSlot which, const std::string& path) {
