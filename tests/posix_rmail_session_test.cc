@@ -289,7 +289,7 @@ TEST_F(RmailSession, AChildOfRmailThatHoldsThePipeDoesNotHoldTheRun) {
               "echo $$ >\"$VELKOR/rmail.pid\"\n");
   auto run = site_.start(SampleSite::sample_reply());
 
-  ProcessResult result = run->wait_at_most(300);
+  ProcessResult result = run->wait_at_most(60);
   kill(static_cast<pid_t>(-number_in(site_.file("rmail.pid"))), SIGKILL);
 
   EXPECT_EQ(result.signal, 0) << "the run waited for rmail's child";
@@ -297,6 +297,34 @@ TEST_F(RmailSession, AChildOfRmailThatHoldsThePipeDoesNotHoldTheRun) {
   EXPECT_NE(result.output.find("rmail: queued\n"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("last"), std::string::npos) << result.output;
   EXPECT_FALSE(exists(site_.file("msg.reg")));
+}
+
+// What rmail wrote just before it ended, and the run has not read yet, is
+// taken without waiting for the end of the pipe.
+TEST_F(RmailSession, WhatThePipeHoldsWhenRmailEndsIsPassedOn) {
+  plant_rmail("echo $$ >\"$VELKOR/rmail.pid\"\n"
+              "while [ ! -e \"$VELKOR/go\" ]; do sleep 0.01; done\n"
+              "(sleep 600) &\n"
+              "awk 'BEGIN { for (i = 0; i < 5000; i++) print \"line \" i }'\n");
+  auto run = site_.start(SampleSite::sample_reply());
+  ASSERT_TRUE(comes_true([&] { return exists(site_.file("rmail.pid")); }));
+  long rmail = number_in(site_.file("rmail.pid"));
+  // The run, stopped, reads nothing until rmail has written it all and ended.
+  run->stop(SIGSTOP);
+  write_file(site_.file("go"), "");
+  bool ended = comes_true([&] { return gone(rmail); });
+  run->stop(SIGCONT);
+  ProcessResult result = run->wait_at_most(60);
+  kill(static_cast<pid_t>(-rmail), SIGKILL);
+
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::string shown;
+  for (int i = 0; i < 5000; ++i) {
+    shown += "rmail: line " + std::to_string(i) + "\n";
+  }
+  EXPECT_NE(result.output.find("\n" + shown), std::string::npos)
+      << result.output.substr(0, 2000);
 }
 
 TEST_F(RmailSession, OutputBeyondItsShareIsCountedNotShown) {

@@ -327,7 +327,7 @@ Delivery deliver(char* const argv[], int message, OutputSink& output) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return not_started(errno);
   }
-  pid_t child;
+  pid_t child = 0;
   int error = start_session(
       child, {argv, envp.empty() ? environ : envp.data(), message, pipe_fds[1], nullptr});
   ::close(pipe_fds[1]);

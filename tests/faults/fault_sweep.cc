@@ -380,7 +380,7 @@ ProcessResult Sweep::start(const std::vector<std::string>& env, const std::strin
     if (process.started() || attempt == kStartAttempts) {
       ProcessResult result = process.wait();
       if (harness_.preloads() && process.started()) {
-        autoreg::faults::wait_for_orphans(process.id());
+        autoreg::faults::wait_for_orphans(process.id(), site.string());
       }
       return result;
     }

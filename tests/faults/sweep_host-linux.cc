@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <vector>
 
@@ -45,8 +47,46 @@ testing::BeforeProgram own_group() {
   return testing::own_process_group();
 }
 
-void wait_for_orphans(long run) {
+namespace {
+
+// An adopted child of this process's that works in the directory `place`; 0
+// where there is none.
+pid_t adopted_in(const struct stat& place) {
+  const std::string self = std::to_string(getpid());
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat_file(it->path() / "stat");
+    std::string line;
+    std::getline(stat_file, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state, parent;
+    fields >> state >> parent;
+    struct stat cwd;
+    if (parent == self && stat((it->path() / "cwd").c_str(), &cwd) == 0 &&
+        cwd.st_dev == place.st_dev && cwd.st_ino == place.st_ino) {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void wait_for_orphans(long run, const std::string& dir) {
   while (waitpid(-static_cast<pid_t>(run), nullptr, 0) > 0 || errno == EINTR) {
+  }
+  struct stat place;
+  if (stat(dir.c_str(), &place) != 0) {
+    return;
+  }
+  for (pid_t orphan; (orphan = adopted_in(place)) > 0;) {
+    while (waitpid(orphan, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 

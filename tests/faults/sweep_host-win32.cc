@@ -23,7 +23,7 @@ void adopt_orphans() {}
 testing::BeforeProgram own_group() {
   return {};
 }
-void wait_for_orphans(long) {}
+void wait_for_orphans(long, const std::string&) {}
 
 bool give_away(const std::string&) {
   return false;

@@ -27,9 +27,10 @@ void adopt_orphans();
 // own (POSIX), numbered as the run, which the processes it starts share.
 testing::BeforeProgram own_group();
 
-// Waits for the processes left by the run numbered `run`, and for those
-// alone: the runs of other threads go on meanwhile.
-void wait_for_orphans(long run);
+// Waits for the processes left by the run numbered `run`, started in `dir`,
+// and for those alone: the runs of other threads go on meanwhile. rmail,
+// in a session of its own, is known by its working directory, the run's.
+void wait_for_orphans(long run, const std::string& dir);
 
 // Gives `path` an owner and group other than this process's, where the
 // process may; false where files have no such owner or it may not.
