@@ -534,9 +534,9 @@ rm -f "$site/from-mail.deferred"
 
 echo "== what the reports show: escaped header bytes, charsets"
 # Bytes a terminal obeys, from the header: CSI and BEL, a C1 CSI in
-# UTF-8 and a raw one, a right-to-left override, in a Content-Type and a
+# UTF-8 and a raw one, bidirectional controls, in a Content-Type and a
 # Content-Transfer-Encoding; each shown as autoreg shows them.
-printf 'Content-Type: x\033[31mred\007\302\233y\233z\342\200\256w\n\nreply\n' >controls-type
+printf 'Content-Type: x\033[31mred\007\302\233y\233z\342\200\256w\330\234\342\201\246\n\nreply\n' >controls-type
 printf 'Content-Transfer-Encoding: x\033[2J\n\nreply\n' >controls-encoding
 while IFS='|' read -r message shown; do
   expect_refused "$message" "$shown" none "$site"
@@ -544,7 +544,7 @@ while IFS='|' read -r message shown; do
     fail "$message: a control byte reached root's report or the log"
   fi
 done <<'EOF'
-controls-type|a message of type x^[[31mred^G\x9by\x9bz\u202ew, not text
+controls-type|a message of type x^[[31mred^G\x9by\x9bz\u202Ew\u061C\u2066, not text
 controls-encoding|a body encoded as x^[[2j
 EOF
 # The text part says UTF-8 where it is that; the reply as it was given.
