@@ -523,6 +523,18 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
     ProcessResult result = run(kReply, c.environment);
     const std::string kept = "?Mail to root failed (" + c.reason +
                              "); the reply is kept in " + file("msg.reg") + "\n";
+    if (windows && c.remove_rmail) {
+      // What the interpreter says of the missing program is rmail's output.
+      std::size_t from = result.output.find(native("sending mail\n"));
+      std::size_t to = result.output.find("?Mail to root failed");
+      ASSERT_NE(from, std::string::npos) << result.output;
+      from += native("sending mail\n").size();
+      ASSERT_GT(to, from) << result.output;
+      for (std::size_t at = from; at < to; at = result.output.find('\n', at) + 1) {
+        EXPECT_EQ(result.output.compare(at, 7, "rmail: "), 0) << result.output;
+      }
+      result.output.erase(from, to - from);
+    }
     EXPECT_EQ(result.output, native(kReadTraces + testing::traces::installed(2, kept)))
         << c.name;
     EXPECT_EQ(result.status, 1) << c.name;

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "support/run_traces.h"
 #include "support/scratch.h"
+#include "support/short_name-win32.h"
 
 namespace autoreg::testing {
 
@@ -310,8 +311,10 @@ TEST(KilledRun, WhoseRmailStillHoldsTheMessageKeepsTheNextOneWaiting) {
 
   ProcessResult at_once = site.run(kReply, {"AUTOREG_WAIT=0"});
   EXPECT_EQ(at_once.status, 75) << at_once.output;
-  EXPECT_EQ(at_once.output, dos("?Another program holds " + site.file("msg.reg") +
-                                "; nothing done, the reply was not read\n"));
+  EXPECT_EQ(at_once.output,
+            dos("?Another program holds " + site.file("msg.reg") +
+                " (perhaps the rmail of a run that was killed); end that program and "
+                "run again\n"));
 
   ProcessResult waiting = site.run(kReply, {"AUTOREG_WAIT=30"});
   EXPECT_EQ(waiting.status, 0) << waiting.output;
@@ -454,6 +457,7 @@ struct ScriptCase {
   const char* install;  // UTF-8
   const char* bin;      // UTF-8, inside the installation
   const char* shown;    // the installation's name on the console
+  bool in_code_page;    // whether the ANSI code page holds both names
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* out) {
@@ -468,11 +472,12 @@ TEST_P(NamesOfAnyScript, WorkAsInstallationBinAndMessageFile) {
   const std::string install = dir.file(c.install);
   fs::create_directories(fs::u8path(install));
   Installation site(install, install + "\\" + c.bin);
+  // rmail is given a name the code page cannot hold by its short name.
+  const std::string given = c.in_code_page ? install : short_name(install);
   ProcessResult result = site.run();
 
   site.expect_installed(result);
-  const std::string message_file = install + "\\msg.reg";
-  EXPECT_EQ(site.get("rmail.args"), "root\n-i" + message_file + "\n");
+  EXPECT_EQ(site.get("rmail.args"), "root\n-i" + given + "\\msg.reg\n");
   EXPECT_EQ(site.get("rmail.msg"), site.get("rmail.stdin"));
   EXPECT_NE(site.get("rmail.msg").find("ssword: secret"), std::string::npos);
 
@@ -489,9 +494,10 @@ TEST_P(NamesOfAnyScript, WorkAsInstallationBinAndMessageFile) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, NamesOfAnyScript,
     ::testing::Values(ScriptCase{"Japanese", u8"日本語のインストール", u8"ビン",
-                                 u8"日本語のインストール"},
-                      ScriptCase{"Cyrillic", u8"Установка", u8"бин", u8"Установка"},
-                      ScriptCase{"CodePage", u8"Café", u8"bïn", "Caf\xe9"}),
+                                 u8"日本語のインストール", false},
+                      ScriptCase{"Cyrillic", u8"Установка", u8"бин", u8"Установка",
+                                 false},
+                      ScriptCase{"CodePage", u8"Café", u8"bïn", "Caf\xe9", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/command_line.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace autoreg::command_line {
 
 namespace {
@@ -64,13 +67,22 @@ Plan plan(const std::string& program, const std::string& message_file) {
 }
 
 std::string plain_form(const std::string& path) {
-  if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) {
-    return "\\" + path.substr(7);
+  bool long_form = path.size() >= 4 && is_slash(path[0]) && is_slash(path[1]) &&
+                   path[2] == '?' && is_slash(path[3]);
+  if (!long_form) {
+    return path;
   }
-  if (path.compare(0, 4, "\\\\?\\") == 0) {
-    return path.substr(4);
+  // The system took every slash of the long form for a backslash.
+  std::string rest = path.substr(4);
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  bool share = rest.size() >= 4 && rest[3] == '\\' &&
+               std::equal(rest.begin(), rest.begin() + 3, "UNC", [](char a, char b) {
+                 return std::toupper(static_cast<unsigned char>(a)) == b;
+               });
+  if (share) {
+    return "\\" + rest.substr(3);
   }
-  return path;
+  return rest;
 }
 
 std::string interpreter_refusal(const std::string& comspec) {

@@ -20,7 +20,8 @@ Plan plan(const std::string& program, const std::string& message_file);
 
 // `path` without the long form's prefix ("\\?\C:\..." as "C:\...",
 // "\\?\UNC\server\share" as "\\server\share"), which the interpreter cannot
-// take; any other path as it is.
+// take, its slashes made backslashes as the system takes them there (the
+// prefix written "//?/" too); any other path as it is.
 std::string plain_form(const std::string& path);
 
 // Why the interpreter that COMSPEC names, `comspec`, is not to be started

@@ -43,6 +43,10 @@ bool in_use(const std::string&) {
   return false;
 }
 
+std::string unnameable_to_rmail(const std::string&, const std::string&) {
+  return "";
+}
+
 bool remove_file(const std::string& path) {
   return nameable(path) && unlink(path.c_str()) == 0;
 }

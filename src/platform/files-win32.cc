@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -18,6 +20,21 @@ HANDLE handle_of(int fd) {
 
 namespace {
 
+// The descriptors that flushed_for_reading() named.
+std::vector<int>& flushed_readers() {
+  static std::vector<int> fds;
+  return fds;
+}
+
+bool forget_flushed(int fd) {
+  std::vector<int>& fds = flushed_readers();
+  auto found = std::find(fds.begin(), fds.end(), fd);
+  if (found == fds.end()) {
+    return false;
+  }
+  fds.erase(found);
+  return true;
+}
 
 // Written through the C library, which keeps a file opened for appending
 // appended to. A full disk is told as such: the library says "invalid
@@ -176,7 +193,15 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return write_bytes(fd, data, size);
 }
 
+void flushed_for_reading(int fd) {
+  flushed_readers().push_back(fd);
+}
+
 bool sync(int fd) {
+  auto& fds = flushed_readers();
+  if (std::find(fds.begin(), fds.end(), fd) != fds.end()) {
+    return true;
+  }
   if (!FlushFileBuffers(handle_of(fd))) {
     set_errno_from_last_error();
     return false;
@@ -185,6 +210,7 @@ bool sync(int fd) {
 }
 
 bool close(int fd) {
+  forget_flushed(fd);
   return _close(fd) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -117,10 +118,18 @@ std::wstring single_backslashes(std::wstring name) {
   return name;
 }
 
+// A long-form name as the system takes it: the prefix however its slashes
+// were written ("//?/C:/UUCP"), and every slash after it, a backslash. The
+// system takes the long form as it stands, and no name may hold a slash.
+std::wstring long_form(std::wstring name) {
+  std::replace(name.begin(), name.end(), L'/', L'\\');
+  return single_backslashes(name);
+}
+
 std::wstring system_name(const std::string& path) {
   std::wstring name = wide(path);
-  if (name.compare(0, 4, L"\\\\?\\") == 0) {
-    return single_backslashes(name);
+  if (long_form_prefix(path)) {
+    return long_form(name);
   }
   DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (length == 0 || length <= kOrdinaryLength) {
@@ -199,17 +208,73 @@ bool names_drive(const std::string& path) {
   return path.size() >= 2 && path[1] == ':';
 }
 
+// The length of the prefix of the long or the device form ("\\?\", "\\.\")
+// that `path` begins with, however its slashes are written; 0 if none.
+std::size_t device_prefix(const std::string& path) {
+  bool prefixed = path.size() >= 4 && is_slash(path[0]) && is_slash(path[1]) &&
+                  (path[2] == '?' || path[2] == '.') && is_slash(path[3]);
+  return prefixed ? 4 : 0;
+}
+
+// Where the name in `path` that begins at `from` ends.
+std::size_t name_end(const std::string& path, std::size_t from) {
+  while (from < path.size() && !is_slash(path[from])) {
+    ++from;
+  }
+  return from;
+}
+
+// The network share that begins at `from` in `path` ("server\share"), to its
+// end.
+std::size_t share_end(const std::string& path, std::size_t from) {
+  std::size_t server = name_end(path, from);
+  return server < path.size() ? name_end(path, server + 1) : server;
+}
+
+bool is_unc_prefix(const std::string& path, std::size_t at) {
+  return path.size() > at + 3 &&
+         std::toupper(static_cast<unsigned char>(path[at])) == 'U' &&
+         std::toupper(static_cast<unsigned char>(path[at + 1])) == 'N' &&
+         std::toupper(static_cast<unsigned char>(path[at + 2])) == 'C' &&
+         is_slash(path[at + 3]);
+}
+
+// The drive or the share that `dir` lies on, as `dir` begins with it ("C:",
+// "\\?\C:", "\\.\C:", "\\server\share", "\\?\UNC\server\share", or a
+// volume or device after the prefix); empty where `dir` names none.
+std::string root_of(const std::string& dir) {
+  std::size_t prefix = device_prefix(dir);
+  if (prefix == 0) {
+    if (dir.size() >= 2 && is_slash(dir[0]) && is_slash(dir[1])) {
+      return dir.substr(0, share_end(dir, 2));
+    }
+    return names_drive(dir) ? dir.substr(0, 2) : "";
+  }
+  if (names_drive(dir.substr(prefix))) {
+    return dir.substr(0, prefix + 2);
+  }
+  if (is_unc_prefix(dir, prefix)) {
+    return dir.substr(0, share_end(dir, prefix + 4));
+  }
+  return dir.substr(0, name_end(dir, prefix));
+}
+
 }  // namespace
+
+bool long_form_prefix(const std::string& path) {
+  return device_prefix(path) != 0 && path[2] == '?';
+}
 
 std::string in_directory(const std::string& dir, const std::string& path) {
   if (dir.empty() || path.empty() || names_drive(path) ||
       (path.size() >= 2 && is_slash(path[0]) && is_slash(path[1]))) {
     return path;
   }
-  // A path from the root of "the" drive means the installation's drive: the
-  // current drive is wherever the caller happened to stand.
+  // A path from the root of "the" drive means the installation's drive or
+  // share, in whatever form it is named: the current drive is wherever the
+  // caller happened to stand.
   if (is_slash(path[0])) {
-    return names_drive(dir) ? dir.substr(0, 2) + path : path;
+    return root_of(dir) + path;
   }
   return path_in(dir, path);
 }

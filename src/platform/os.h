@@ -70,6 +70,8 @@ bool readable_by_everyone(const std::string& path);
 Link make_link(const std::string& existing, const std::string& name);
 bool replaceable(const std::string& path);
 bool in_use(const std::string& path);
+std::string unnameable_to_rmail(const std::string& bin_dir,
+                                const std::string& message_file);
 bool rename_over(const std::string& from, const std::string& to);
 bool rename_new(const std::string& from, const std::string& to);
 OpenFile open_lock_file(const std::string& path, unsigned mode);

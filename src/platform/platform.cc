@@ -155,6 +155,11 @@ bool in_use(const std::string& path) {
   return os::in_use(path);
 }
 
+std::string unnameable_to_rmail(const std::string& bin_dir,
+                                const std::string& message_file) {
+  return os::unnameable_to_rmail(bin_dir, message_file);
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
   return os::rename_over(from, to);
 }

@@ -38,8 +38,9 @@ inline std::string path_in(const std::string& dir, const std::string& name) {
 // a relative path is joined to `dir`, and one that names its own place is
 // left as it is; an empty path, or an empty `dir`, changes nothing. On Windows a path
 // that names its drive (C:...) or a network share (two backslashes first) is whole, and
-// one that begins with one backslash is taken on the drive of `dir`, since it would
-// otherwise be on the current drive.
+// one that begins with one backslash is taken on the drive or share of `dir`, in the
+// form `dir` names it (C:, \\?\C:, \\.\C:, \\server\share, \\?\UNC\server\share),
+// since it would otherwise be on the current drive.
 std::string in_directory(const std::string& dir, const std::string& path);
 
 // Whether `path` names a drive without its root (C:BIN), which the system takes
@@ -161,6 +162,15 @@ bool replaceable(const std::string& path);
 // replaced or made anew (rmail's, when the run that started it was killed);
 // never on POSIX, where an open file can be.
 bool in_use(const std::string& path);
+
+// The first path of rmail's command line, its directory `bin_dir` or
+// `message_file`, that rmail cannot be given on this system; empty where it
+// can be given both. On Windows an rmail of the ANSI code page is given a
+// path that the code page cannot hold by its short (8.3) name: one whose
+// volume has none, or none that the code page holds, cannot be given. Never
+// on POSIX.
+std::string unnameable_to_rmail(const std::string& bin_dir,
+                                const std::string& message_file);
 
 // Renames `from` over `to` in one step, so that `to` is never missing, and
 // refuses a `to` that is not replaceable.
@@ -339,7 +349,12 @@ class OutputSink {
 // the file in "-iFILE" and gets it on its standard input through
 // `message_fd`, from its start, so that an rmail that reads only its standard
 // input delivers the whole message too, and what it reads there is the file
-// this run wrote, whatever the name has come to lead to. On POSIX rmail is
+// this run wrote, whatever the name has come to lead to. On Windows the file
+// is flushed through `message_fd` first, which then holds it for reading
+// alone, so that an rmail that shares it for reading only can open it; a
+// name that the ANSI code page cannot hold goes by its short (8.3) name, and
+// one without such a name is not run (see unnameable_to_rmail). rmail's
+// output comes through the run. On POSIX rmail is
 // started directly, without a shell; on Windows the DOS command line
 // "BIN\rmail root -iFILE" goes to the command interpreter named by COMSPEC,
 // whose status counts: quoted where a name holds a blank or one of the

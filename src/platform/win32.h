@@ -23,9 +23,18 @@ void set_errno_from_last_error();
 // The system's handle under the C library descriptor `fd`.
 HANDLE handle_of(int fd);
 
+// Notes that the file at `fd` was flushed and is open for reading alone now
+// (rmail's message): sync() has nothing left to do for it, and the system
+// would refuse it one. close() forgets it.
+void flushed_for_reading(int fd);
+
 // `text`, UTF-16, in UTF-8.
 std::string narrow(const wchar_t* text, std::size_t size);
 std::string narrow(const wchar_t* text);
+
+// Whether `path` begins with the long form's prefix, "\\?\", however its
+// slashes are written ("//?/").
+bool long_form_prefix(const std::string& path);
 
 // `path` as the system's wide calls take it. A name whose full form is too
 // long for the ordinary limit goes in the long form ("\\?\C:\..." or

@@ -39,6 +39,14 @@ int handle_reply() {
   if (settings.bin_dir.empty()) {
     fail(1, "?Velkor.INI names no BIN directory; nothing installed\n");
   }
+  // An rmail of the system's code page would be given "?" for each character
+  // the code page lacks, and find no such file.
+  std::string unnameable =
+      platform::unnameable_to_rmail(settings.bin_dir, reply.message_file);
+  if (!unnameable.empty()) {
+    fail(1, "?Can not name %s to rmail in this system's code page; nothing installed\n",
+         unnameable.c_str());
+  }
   const ReplyFields& fields = reply.fields;
   if (too_long) {
     say("?The reply is longer than %lu bytes; nothing installed\n",

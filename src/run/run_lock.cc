@@ -151,7 +151,9 @@ void RunLock::wait_for_message_file(const std::string& message_file) {
 void RunLock::give_up_for(const std::string& message_file) {
   platform::close(fd_);
   fd_ = -1;
-  fail(kBusyStatus, "?Another program holds %s; nothing done, the reply was not read\n",
+  fail(kBusyStatus,
+       "?Another program holds %s (perhaps the rmail of a run that was killed); end "
+       "that program and run again\n",
        message_file.c_str());
 }
 

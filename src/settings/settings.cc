@@ -225,6 +225,12 @@ Settings load_settings() {
   if (!install_dir || install_dir->empty()) {
     complain_no_install_dir();
   }
+  // Every name of the installation would be taken from wherever the caller
+  // last stood on that drive.
+  if (platform::drive_relative(*install_dir)) {
+    fail(1, "?VELKOR names a drive without its root directory: %s\n",
+         install_dir->c_str());
+  }
   Settings settings;
   settings.install_dir = *install_dir;
   settings.settings_file = platform::path_in(settings.install_dir, "Velkor.INI");

@@ -353,6 +353,15 @@ bool in_use(const std::string& path) {
   return os::in_use(path);
 }
 
+// Failed, the message file has no name to give rmail, as where the volume
+// keeps no short names.
+std::string unnameable_to_rmail(const std::string& bin_dir,
+                                const std::string& message_file) {
+  return fails("unnameable_to_rmail", message_file)
+             ? message_file
+             : os::unnameable_to_rmail(bin_dir, message_file);
+}
+
 bool rename_over(const std::string& from, const std::string& to) {
   return fails("rename_over", from + " -> " + to) ? failing(EACCES, false)
                                                   : os::rename_over(from, to);

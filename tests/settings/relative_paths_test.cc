@@ -39,7 +39,19 @@ const std::vector<Case> kWindowsCases = {
     // The root of the installation's drive, not of the current one.
     {"C:\\UUCP", "\\BIN", "C:\\BIN"},
     {"C:\\UUCP", "/BIN", "C:/BIN"},
-    {"\\\\server\\uucp", "\\BIN", "\\BIN"},
+    // In every form the installation's drive or share is named in.
+    {"\\\\?\\C:\\UUCP", "\\BIN", "\\\\?\\C:\\BIN"},
+    {"\\\\.\\C:\\UUCP", "\\BIN", "\\\\.\\C:\\BIN"},
+    {"//?/C:/UUCP", "\\BIN", "//?/C:\\BIN"},
+    {"\\\\server\\share\\UUCP", "\\BIN", "\\\\server\\share\\BIN"},
+    {"//server/share/UUCP", "/BIN", "//server/share/BIN"},
+    {"\\\\server\\share", "\\BIN", "\\\\server\\share\\BIN"},
+    {"\\\\?\\UNC\\server\\share\\UUCP", "\\BIN", "\\\\?\\UNC\\server\\share\\BIN"},
+    {"\\\\?\\unc\\server\\share\\UUCP", "\\BIN", "\\\\?\\unc\\server\\share\\BIN"},
+    {"\\\\?\\Volume{1}\\UUCP", "\\BIN", "\\\\?\\Volume{1}\\BIN"},
+    // A directory that names no drive leaves the path to the current one.
+    {"UUCP", "\\BIN", "\\BIN"},
+    {"\\UUCP", "\\BIN", "\\BIN"},
     {"C:\\UUCP", "", ""},
     {"", "BIN", "BIN"},
 };
