@@ -45,6 +45,21 @@ cp "$msg" "$scratch/-t x"
 bridge root "-i$scratch/-t x"
 cmp -s "$msg" "$scratch/rec.msg" || fail "a file named like an option is not read"
 
+echo "== the message from its standard input only where that is the file named"
+# Past the first line, so that what sendmail gets tells where it was read.
+tail -n +2 "$msg" >"$scratch/rest"
+{
+  read -r _
+  bridge root "-i$msg"
+} <"$msg"
+cmp -s "$scratch/rest" "$scratch/rec.msg" || fail "the standard input, the file named, was not read"
+cp "$msg" "$scratch/copy"
+{
+  read -r _
+  bridge root "-i$msg"
+} <"$scratch/copy"
+cmp -s "$msg" "$scratch/rec.msg" || fail "a standard input of another file was read"
+
 echo "== its status is sendmail's"
 for end in 0 1 67 75; do
   RECORD_STATUS=$end bridge root "-i$msg"
