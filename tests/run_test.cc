@@ -509,7 +509,8 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
       {"rmail is missing",
        {},
        true,
-       windows ? "exit status 9009" : "could not be started: No such file or directory"},
+       windows ? "exit status 9009"
+               : "could not start " + file("bin") + "/rmail: No such file or directory"},
       // A killed rmail has delivered nothing, whatever its status would read as.
       {"rmail is killed",
        {velkor, "FAKE_RMAIL_SIGNAL=" + std::to_string(SIGTERM)},

@@ -140,8 +140,8 @@ TEST_P(NameNotForTheInterpreter, IsRefusedAndTheReplyKept) {
   EXPECT_EQ(
       result.output,
       dos("read (?Registration refused)\nfailed\n"
-          "?Mail to root failed (could not be started: " +
-          program + " holds \"" + c.shown +
+          "?Mail to root failed (could not start " + program + ": " + program +
+          " holds \"" + c.shown +
           "\", which the command interpreter does not pass on unchanged); the reply "
           "is kept in " +
           site.message_file() + "\n"));

@@ -185,7 +185,7 @@ TEST_P(LooseComspec, StartsNothingAndKeepsTheReply) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output,
             "read (?Registration refused)\r\nfailed\r\n"
-            "?Mail to root failed (could not be started: " +
+            "?Mail to root failed (could not start " + bin_ + "\\rmail: " +
                 c.reason + "); the reply is kept in " + message_file() + "\r\n");
   EXPECT_FALSE(exists(file("rmail.args")));
   EXPECT_EQ(read_file(message_file()), dos(message_for("?Registration refused\n")));

@@ -253,7 +253,8 @@ TEST_F(WindowsInstallation, NoComspecMeansNoDelivery) {
   ProcessResult result = run(dos("?Registration refused\n"), {}, std::nullopt);
 
   EXPECT_EQ(result.output, dos("read (?Registration refused)\nfailed\n"
-                               "?Mail to root failed (could not be started: no command "
+                               "?Mail to root failed (could not start " +
+                               bin_ + "\\rmail: no command "
                                "interpreter named by COMSPEC); the reply is kept in " +
                                message_file() + "\n"));
   EXPECT_EQ(result.status, 1);

@@ -158,8 +158,10 @@ std::string domain_problem(const std::string& domain_name) {
   return is_usable_parent(domain_name.substr(dot + 1)) ? "" : unusable;
 }
 
-// Why a delivery did not go through, for the message that keeps the reply.
-std::string delivery_failure(const platform::Delivery& delivery) {
+// Why a delivery of `program` did not go through, for the message that
+// keeps the reply.
+std::string delivery_failure(const platform::Delivery& delivery,
+                             const std::string& program) {
   switch (delivery.end) {
     case platform::Delivery::End::exited:
       return "exit status " + std::to_string(delivery.number);
@@ -168,8 +170,8 @@ std::string delivery_failure(const platform::Delivery& delivery) {
     case platform::Delivery::End::not_started:
       break;
   }
-  // The reason may name a file, and a name may hold any byte.
-  return "could not be started: " + caret_form(delivery.reason);
+  // Names may hold any byte.
+  return "could not start " + caret_form(program) + ": " + caret_form(delivery.reason);
 }
 
 // The lines that the message file begins with. A kept reply fed in again
@@ -307,7 +309,8 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
       platform::run_rmail(settings.bin_dir, message_file, unforwarded().fd, output);
   output.finish();
   if (delivery.end != platform::Delivery::End::exited || delivery.number != 0) {
-    std::string failure = delivery_failure(delivery);
+    std::string failure =
+        delivery_failure(delivery, platform::path_in(settings.bin_dir, "rmail"));
     keep_message("?Mail to root failed (" + failure + "); the reply is kept in " +
                      message_file + "\n",
                  failure);

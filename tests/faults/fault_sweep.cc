@@ -798,7 +798,7 @@ bool rmail_not_started_again(const std::vector<std::string>& faults) {
   const std::string failed = "the second run failed:\n";
   for (const std::string& fault : faults) {
     if (fault.compare(0, failed.size(), failed) == 0) {
-      return fault.find("?Mail to root failed (could not be started: ") !=
+      return fault.find("?Mail to root failed (could not start ") !=
              std::string::npos;
     }
   }

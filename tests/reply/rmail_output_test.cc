@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "reply/mask.h"
 #include "support/text_bytes.h"
 
 namespace autoreg {
@@ -51,6 +52,18 @@ TEST(RmailOutput, PrefixesEachLineAndShowsControlsEscaped) {
   for (const Case& c : cases) {
     EXPECT_EQ(passed_on({c.output}), c.shown) << c.name;
   }
+}
+
+// An rmail may echo the message it delivers, password and all.
+TEST(RmailOutput, HidesTheSecretsOfTheRun) {
+  keep_secrets_of("velkor Any ACU 2400 5551234 ogin: Umysite ssword: s3cret");
+  std::string shown = passed_on({"delivered: velkor Any ACU 2400 5551234 ogin: Umysite "
+                                 "ssword: s3cret\n", "password=s3cret\n"});
+  forget_secrets();
+
+  EXPECT_EQ(shown,
+            "rmail: delivered: velkor Any ACU 2400 5551234 ogin: ******** ssword: "
+            "********\nrmail: password=********\n");
 }
 
 // A pipe hands the output over in pieces of any size: where they part must
