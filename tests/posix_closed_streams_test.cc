@@ -1,5 +1,7 @@
 // autoreg started with a standard stream closed, as "autoreg >&-" does: no
-// file it opens may take the stream's place.
+// file it opens may take the stream's place; and started at a terminal.
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,35 @@ TEST(ClosedStream, AReaderLeavingStandardOutputDoesNotStopTheJob) {
   EXPECT_NE(read_file(site.path() / "mail" / "root").find("velkor Any ACU 9600"),
             std::string::npos);
   EXPECT_EQ(read_file(site.path() / "domain").rfind("region.velkor.net velkor\n", 0), 0u);
+}
+
+// Typed at a terminal, the reply ends with Ctrl-D, and the run says so before
+// it reads; the rest of the run is as from a file.
+TEST(TerminalInput, TheRunSaysHowToEndTheReplyFirst) {
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  int typing = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(typing, 0);
+  // Unechoed, so that nothing piles up on the side that no one reads.
+  termios mode{};
+  ASSERT_EQ(tcgetattr(typing, &mode), 0);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(typing, TCSANOW, &mode), 0);
+  std::string typed = SampleSite::sample_reply() + "\x04";
+  ASSERT_EQ(write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+
+  SampleSite site;
+  SampleSite from_file;
+  ProcessResult result = site.run("", {}, [&] { return dup2(typing, 0) == 0; });
+  ProcessResult expected = from_file.run(SampleSite::sample_reply());
+  close(typing);
+  close(terminal);
+  EXPECT_EQ(result.status, 0) << result.output;
+  const std::string prompt = "Reading the reply from the terminal; end it with Ctrl-D\n";
+  EXPECT_EQ(result.output, prompt + expected.output);
+  EXPECT_EQ(read_file(site.path() / "systems"), read_file(from_file.path() / "systems"));
 }
 
 }  // namespace

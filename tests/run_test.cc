@@ -372,6 +372,45 @@ TEST_F(Installation, ArgumentsChangeNothing) {
   EXPECT_EQ(result.status, 0);
 }
 
+// Alone, the two words answer at once: nothing read, no lock taken (another
+// run holds it), no file made or changed.
+TEST_F(Installation, HelpAndVersionAloneAnswerWithoutReadingOrLocking) {
+  struct Case {
+    const char* word;
+    std::string output;
+  } cases[] = {
+      {"--version", "autoreg " AUTOREG_VERSION "\n"},
+      {"--help",
+       "usage: autoreg <REPLY, with VELKOR naming the installation's directory\n"
+       "       autoreg --help | --version\n"
+       "Installs the registration service's reply, read from standard input.\n"
+       "The manual: " +
+           std::string(AUTOREG_MANUAL) + "\n"},
+  };
+  auto held = hold_lock();
+  std::set<std::string> before = names();
+  for (const Case& c : cases) {
+    ProcessResult result = run(kReply, waiting("0"), {c.word});
+    EXPECT_EQ(result.output, native(c.output)) << c.word;
+    EXPECT_EQ(result.status, 0) << c.word;
+    EXPECT_EQ(result.input_taken, 0) << c.word;
+  }
+  EXPECT_EQ(names(), before);
+  expect_untouched();
+}
+
+// Only those two words, alone and exactly: anything else is a run as ever.
+TEST_F(Installation, AnyOtherArgumentIsARunAsBefore) {
+  for (const char* word : {"-h", "--HELP", "--version=2", "help", "--help ", "-V", ""}) {
+    restore_files();
+    ProcessResult result = run(kReply, {}, {word});
+    EXPECT_EQ(result.output, native(kReadTraces + kEditTraces)) << "[" << word << "]";
+    EXPECT_EQ(result.status, 0) << word;
+  }
+  ProcessResult both = run(kReply, {}, {"--version", "--help"});
+  EXPECT_EQ(both.output.find("autoreg " AUTOREG_VERSION), std::string::npos);
+}
+
 TEST_F(Installation, WithoutTheInstallationVariableNothingIsTouched) {
   const std::string complaint =
       "?  You must configure the VELKOR environmental variable\n"

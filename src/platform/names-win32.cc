@@ -1,6 +1,7 @@
 // Names on Windows: drive letters and backslashes, UTF-8 inside and UTF-16
 // for the system's wide calls, names too long for the ordinary limit, the
-// environment, and what the system's errors mean in errno.
+// environment, the standard streams and the console, and what the system's
+// errors mean in errno.
 #include <fcntl.h>
 #include <io.h>
 
@@ -192,6 +193,22 @@ void prepare_standard_streams() {
 
 const char* line_end() {
   return "\r\n";
+}
+
+bool is_terminal(int fd) {
+  // A console, not a character device: NUL is one of those too.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+const char* end_of_input_keys() {
+  // The console ends a read at a Ctrl-Z only once the line is entered.
+  return "Ctrl-Z, then Enter";
+}
+
+const char* manual_place() {
+  return "README.txt, beside autoreg.exe";
 }
 
 char path_separator() {

@@ -33,6 +33,9 @@ using platform::path_in;
 
 void prepare_standard_streams();
 const char* line_end();
+bool is_terminal(int fd);
+const char* end_of_input_keys();
+const char* manual_place();
 char path_separator();
 std::string in_directory(const std::string& dir, const std::string& path);
 bool drive_relative(const std::string& path);

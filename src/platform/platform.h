@@ -26,6 +26,15 @@ void prepare_standard_streams();
 // The line end that text output uses for "\n".
 const char* line_end();
 
+// Whether `fd` (a standard stream) is a terminal, where someone types.
+bool is_terminal(int fd);
+
+// The keys that end what is typed at the terminal, as a user is told them.
+const char* end_of_input_keys();
+
+// Where the manual is, as a user is told it.
+const char* manual_place();
+
 // The character that separates directory and name in a path.
 char path_separator();
 

@@ -12,6 +12,18 @@
 
 namespace autoreg::os {
 
+bool is_terminal(int fd) {
+  return isatty(fd) == 1;
+}
+
+const char* end_of_input_keys() {
+  return "Ctrl-D";
+}
+
+const char* manual_place() {
+  return "man 8 autoreg";
+}
+
 void prepare_standard_streams() {
   // A reader that goes away from standard output, or a file that reaches the
   // size limit of the process, must not end the run halfway through the

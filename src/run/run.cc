@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <cstring>
 #include <exception>
 
 #include "common/textio.h"
@@ -80,14 +81,58 @@ int handle_reply() {
   return complete ? 0 : 1;
 }
 
+// What a run was asked for: a reply, or one of the two words that ask about
+// the program itself. Any other argument is no request and changes nothing.
+enum class Request { reply, help, version };
+
+Request request_of(int argument_count, char** arguments) {
+  if (argument_count != 2 || arguments == nullptr || arguments[1] == nullptr) {
+    return Request::reply;
+  }
+  if (std::strcmp(arguments[1], "--help") == 0) {
+    return Request::help;
+  }
+  if (std::strcmp(arguments[1], "--version") == 0) {
+    return Request::version;
+  }
+  return Request::reply;
+}
+
+// Answers --help or --version before anything is read or locked; the status.
+int answer(Request request) {
+  if (request == Request::version) {
+    say("autoreg %s\n", AUTOREG_VERSION);
+  } else {
+    say("usage: autoreg <REPLY, with VELKOR naming the installation's directory\n"
+        "       autoreg --help | --version\n"
+        "Installs the registration service's reply, read from standard input.\n"
+        "The manual: %s\n",
+        platform::manual_place());
+  }
+  return console().flush() ? 0 : 1;
+}
+
+// Someone at a terminal would otherwise not know that the run waits for them.
+void prompt_at_terminal() {
+  if (platform::is_terminal(platform::kStdin)) {
+    say("Reading the reply from the terminal; end it with %s\n",
+        platform::end_of_input_keys());
+  }
+}
+
 }  // namespace
 
-int run(int argument_count) {
+int run(int argument_count, char** arguments) {
   if (argument_count >= 1) {
     verbosity = kTraceLevel;
   }
   platform::prepare_standard_streams();
+  Request request = request_of(argument_count, arguments);
+  if (request != Request::reply) {
+    return answer(request);
+  }
   platform::catch_interruptions();
+  prompt_at_terminal();
   int status;
   try {
     status = handle_reply();

@@ -3,8 +3,9 @@
 
 namespace autoreg {
 
-// Handles one reply from standard input; returns the exit status.
-int run(int argument_count);
+// Handles one reply from standard input, or answers "--help" or "--version"
+// given alone; returns the exit status.
+int run(int argument_count, char** arguments);
 
 }  // namespace autoreg
 

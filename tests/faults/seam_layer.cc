@@ -144,6 +144,18 @@ const char* line_end() {
   return os::line_end();
 }
 
+bool is_terminal(int fd) {
+  return os::is_terminal(fd);
+}
+
+const char* end_of_input_keys() {
+  return os::end_of_input_keys();
+}
+
+const char* manual_place() {
+  return os::manual_place();
+}
+
 char path_separator() {
   return os::path_separator();
 }
