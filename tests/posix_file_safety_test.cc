@@ -183,14 +183,14 @@ TEST(DirectorySwap, ADirectorySwappedForALinkDuringTheRunTouchesNothingOutside) 
     fs::rename(site.file("systems"), inst / "sub" / "x");
     fs::create_symlink("sub/x", site.file("systems"));
     for (const auto& entry : fs::recursive_directory_iterator(inst)) {
-      lchown(entry.path().c_str(), kOwner, kOwner);
+      ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kOwner), 0) << entry.path();
     }
     ASSERT_EQ(lchown(inst.c_str(), kOwner, kOwner), 0);
     // Root's file of the same name, which the swap puts in the run's way.
     write_file(outside.file("x"), "root's x\n");
     fs::permissions(outside.file("x"), fs::perms(0600));
     fs::create_symlink(outside.path(), inst / "stand-in");
-    lchown((inst / "stand-in").c_str(), kOwner, kOwner);
+    ASSERT_EQ(lchown((inst / "stand-in").c_str(), kOwner, kOwner), 0);
 
     ScratchDir logs;
     std::string log = logs.file("calls.log");
