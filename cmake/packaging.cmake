@@ -14,24 +14,40 @@ if(WIN32)
   set(zip_dir ${CMAKE_BINARY_DIR}/zip)
   configure_file(packaging/windows/README.txt.in ${zip_dir}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(NEWS ${zip_dir}/NEWS.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${zip_dir}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(examples/reply.txt ${zip_dir}/reply.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(packaging/windows/Velkor.INI.in ${zip_dir}/UUCP/Velkor.INI @ONLY
                  NEWLINE_STYLE CRLF)
   foreach(file systems perms domain)
     configure_file(examples/install/${file} ${zip_dir}/UUCP/${file} @ONLY NEWLINE_STYLE CRLF)
   endforeach()
-  install(FILES ${zip_dir}/README.txt ${zip_dir}/NEWS.txt ${zip_dir}/reply.txt DESTINATION .
-          COMPONENT sample)
+  install(FILES ${zip_dir}/README.txt ${zip_dir}/NEWS.txt ${zip_dir}/LICENSE.txt
+          ${zip_dir}/reply.txt DESTINATION . COMPONENT sample)
   install(DIRECTORY ${zip_dir}/UUCP DESTINATION . COMPONENT sample)
   install(TARGETS rmail RUNTIME DESTINATION UUCP/BIN COMPONENT sample)
 else()
-  install(DIRECTORY examples/install/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/install
-          COMPONENT sample)
-  install(FILES examples/reply.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT sample)
-  install(FILES NEWS README.md packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          COMPONENT sample)
-  # Debian's place for the changes of a release: NEWS, compressed.
+  # The files that name where the programs stand are made at install time,
+  # for the prefix installed under (cmake/prefixed.cmake): the feeder, the
+  # pages, the sample's Velkor.INI and the exim4 transport.
   find_program(GZIP_PROGRAM gzip)
+  install(CODE "
+    set(AUTOREG_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+    set(AUTOREG_BINARY_DIR \"${PROJECT_BINARY_DIR}\")
+    set(AUTOREG_VERSION \"${PROJECT_VERSION}\")
+    set(AUTOREG_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+    set(AUTOREG_LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
+    set(AUTOREG_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+    set(AUTOREG_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+    set(AUTOREG_GZIP \"${GZIP_PROGRAM}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/prefixed.cmake\")")
+  install(FILES examples/install/systems examples/install/perms examples/install/domain
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/install COMPONENT sample)
+  install(FILES examples/reply.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT sample)
+  install(FILES examples/exim4/350_autoreg DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/exim4
+          COMPONENT sample)
+  install(FILES NEWS README.md docs/installing.md packaging/debian/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sample)
+  # Debian's place for the changes of a release: NEWS, compressed.
   if(GZIP_PROGRAM)
     set(changelog ${CMAKE_BINARY_DIR}/changelog)
     add_custom_command(OUTPUT ${changelog}.gz
@@ -72,9 +88,9 @@ if(WIN32)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
-  # The package installs where the build was meant to: configure a Debian
-  # package with -DCMAKE_INSTALL_PREFIX=/usr.
-  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  # An administrator's package goes under /usr, whatever prefix the build
+  # was configured with: what names the prefix is made at install time.
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION mail)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -82,6 +98,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The bridge and the feeder hand mail to the host's mail server.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-mta | mail-transport-agent")
+  # Its removal says so where exim4's configuration still leads replies to
+  # the feeder that goes with it.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/prerm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)
