@@ -19,14 +19,21 @@ endfunction()
 
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 # Read whole and cut at line ends by hand: file(STRINGS) would cut at ";" too.
+# A bracket stands in for itself only after the cut: a list does not cut
+# between "[" and "]", so that a lone "[" ("^[") would join all the lines
+# after it into one.
 file(READ ${NEWS} news)
 string(REPLACE ";" "@SEMICOLON@" news "${news}")
+string(REPLACE "[" "@OPEN@" news "${news}")
+string(REPLACE "]" "@CLOSE@" news "${news}")
 string(REPLACE "\n" ";" lines "${news}")
 set(text "")
 set(trailer "")
 set(in_version FALSE)
 foreach(line IN LISTS lines)
   string(REPLACE "@SEMICOLON@" ";" line "${line}")
+  string(REPLACE "@OPEN@" "[" line "${line}")
+  string(REPLACE "@CLOSE@" "]" line "${line}")
   if(line MATCHES "^Version ([0-9.]+), ([0-9]+)-([0-9]+)-([0-9]+)$")
     string(APPEND text "${trailer}")
     set(year ${CMAKE_MATCH_2})
