@@ -23,11 +23,13 @@ using testing::ProcessResult;
 using testing::SampleSite;
 using testing::StartedProcess;
 
+// A missing file of the three is found before the first change, whichever
+// it is: the reply is still waiting for rmail then.
 TEST(KeptReply, ARunThatEndsBeforeTheForwardingSaysWhereTheReplyIs) {
   struct Case {
     const char* removed;  // the file whose absence ends the run
     bool kept;            // whether the reply was still waiting for rmail then
-  } cases[] = {{"systems", true}, {"perms", false}, {"domain", false}};
+  } cases[] = {{"systems", true}, {"perms", true}, {"domain", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.removed);
     SampleSite site;
@@ -49,6 +51,41 @@ TEST(KeptReply, ARunThatEndsBeforeTheForwardingSaysWhereTheReplyIs) {
                 std::string::npos);
     }
   }
+}
+
+// What only the step can meet (here the new file of domain that cannot be
+// made) ends the run after the forwarding: nothing is said of a kept reply.
+TEST(KeptReply, ARunThatEndsAfterTheForwardingSaysNothingOfAKeptReply) {
+  if (!testing::have_injector()) {
+    GTEST_SKIP() << "the injector is built on Linux only";
+  }
+  SampleSite site;
+  testing::ScratchDir scratch;
+  std::string log = scratch.file("calls.log");
+  ASSERT_EQ(site.run(SampleSite::sample_reply(),
+                     testing::injected("count", {"FAULT_LOG=" + log}))
+                .status,
+            0);
+  long at = 0;
+  const std::string fresh =
+      fs::path(site.file("domain.new-")).lexically_normal().string();
+  for (const testing::LoggedCall& call : testing::logged_calls(testing::read_file(log))) {
+    if (call.op == "open-create" && call.detail.compare(0, fresh.size(), fresh) == 0) {
+      at = call.number;
+    }
+  }
+  ASSERT_GT(at, 0) << "no new file of domain in the log";
+  SampleSite again;
+  ProcessResult result = again.run(
+      SampleSite::sample_reply(),
+      testing::injected("fail", {"FAULT_AT=" + std::to_string(at), "FAULT_ERRNO=28"}));
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find("?Can not create a file beside " + again.file("domain")),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("kept in"), std::string::npos) << result.output;
+  EXPECT_TRUE(fs::exists(again.mailbox()));
+  EXPECT_FALSE(fs::exists(again.file("msg.reg")));
 }
 
 // Where in a count log of the injector ("N OP DETAIL" a line) the message

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,26 +65,36 @@ class FileFlags {
   bool set_ = false;
 };
 
+// Found before the first change, whichever of the three files it is: no
+// file is rewritten and no backup touched.
 TEST(FileFlags, AFileThatCannotBeReplacedIsRefusedBeforeItsBackupIsTouched) {
   struct Case {
     const char* name;
     int flag;
     const char* letter;  // as lsattr shows it
     bool directory;      // the flag is on the installation directory
+    const char* suffix;  // of the name flagged: the file's, or its backup's
   } cases[] = {
-      {"systems", FS_IMMUTABLE_FL, "i", false},
-      {"domain", FS_APPEND_FL, "a", false},
+      {"systems", FS_IMMUTABLE_FL, "i", false, ""},
+      {"domain", FS_APPEND_FL, "a", false, ""},
+      // Its rename would fail after systems and perms were rewritten.
+      {"domain", FS_IMMUTABLE_FL, "i", false, ".bak"},
       // A new file could be made there, but neither renamed nor removed.
-      {"systems", FS_APPEND_FL, "a", true},
+      {"systems", FS_APPEND_FL, "a", true, ""},
   };
   for (const Case& c : cases) {
     std::string name = c.name;
-    SCOPED_TRACE((c.directory ? "the directory of " : "") + name + " +" + c.letter);
+    SCOPED_TRACE((c.directory ? "the directory of " : "") + name + c.suffix + " +" +
+                 c.letter);
     SampleSite site;
     const std::string older = "# " + name + " as it was two runs ago\n";
     write_file(site.file(name + ".bak"), older);
-    const std::string before = read_file(site.file(name));
-    const std::string flagged = c.directory ? site.path().string() : site.file(name);
+    std::map<std::string, std::string> before;
+    for (const char* file : {"systems", "perms", "domain"}) {
+      before[file] = read_file(site.file(file));
+    }
+    const std::string flagged =
+        c.directory ? site.path().string() : site.file(name + c.suffix);
     ProcessResult result;
     {
       FileFlags flags(flagged, c.flag);
@@ -96,8 +107,14 @@ TEST(FileFlags, AFileThatCannotBeReplacedIsRefusedBeforeItsBackupIsTouched) {
     EXPECT_EQ(result.status, 1);
     std::string message = "?Can not replace: " + flagged + " (Operation not permitted)\n";
     EXPECT_NE(result.output.find(message), std::string::npos) << result.output;
-    EXPECT_EQ(read_file(site.file(name)), before);
+    for (const auto& [file, text] : before) {
+      EXPECT_EQ(read_file(site.file(file)), text) << file;
+      if (file != name) {
+        EXPECT_FALSE(exists(site.file(file + ".bak"))) << file;
+      }
+    }
     EXPECT_EQ(read_file(site.file(name + ".bak")), older);
+    EXPECT_FALSE(exists(site.mailbox()));
     EXPECT_EQ(new_files_in(site.path()), "");
   }
 }

@@ -205,9 +205,14 @@ TEST(DirectorySwap, ADirectorySwappedForALinkDuringTheRunTouchesNothingOutside) 
       }
     }
     ASSERT_GT(at, 0) << "no " << c.at << " of " << named;
-    // The counting run installed the reply: start again from the sample's.
+    // The counting run installed the reply: start again from the sample's,
+    // so that the run makes the same calls.
     write_file(inst / "sub" / "x",
                read_file(fs::path(AUTOREG_EXAMPLES) / "install" / "systems"));
+    for (const char* name : {"perms", "domain"}) {
+      write_file(site.file(name),
+                 read_file(fs::path(AUTOREG_EXAMPLES) / "install" / name));
+    }
     auto outside_was = contents(outside.path());
 
     ProcessResult result = site.installation.run(

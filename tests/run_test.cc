@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -278,8 +279,8 @@ TEST_F(Installation, ACompleteRunInstallsTheReply) {
                                             "rmail.args", "rmail.msg", "rmail.stdin"}));
 }
 
-// A reply that differs from the one installed, in its hub line here, is
-// installed over the first as any other.
+// A reply that differs from the one installed, in its hub line and domain
+// here, is installed over the first as any other.
 TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
   ASSERT_EQ(run(kReply).status, 0);
   std::string systems = read_file(file("systems"));
@@ -287,6 +288,7 @@ TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
   std::string domain = read_file(file("domain"));
   std::string other = kReply;
   other.replace(other.find("9600"), 4, "19200");
+  other.replace(other.find(".region."), 8, ".zone.");
   ProcessResult second = run(other);
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_file(file("systems.bak")), systems);
@@ -310,14 +312,17 @@ TEST_F(Installation, ASecondRunWorksOnTheFirstRunsResult) {
                    "MACHINE=velkor LOGNAME=Uvelkor\n"
                    " COMMANDS=rmail:rnews\n"
                    " MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n"
-                   " MYNAME=newsite MYDOMAIN=newsite.region.velkor.net\n"
+                   " MYNAME=newsite MYDOMAIN=newsite.zone.velkor.net\n"
                    "\n"));
-  EXPECT_EQ(read_file(file("domain")), native("region.velkor.net velkor\n" + kNewDomain));
+  EXPECT_EQ(read_file(file("domain")), native("zone.velkor.net velkor\n" + kNewDomain));
 }
 
 // The same reply again (a mail system delivers at least once) changes no
 // file and no backup once all three files hold it; it is mailed to root
-// again. A file that lost its detail since has the reply installed as before.
+// again. A file that lost its detail since has the reply installed as before,
+// and each file that holds it is left as it is, with its backup: the site's
+// own file stays there. An editor's byte order mark and CR LF line ends hide
+// nothing.
 TEST_F(Installation, TheSameReplyAgainChangesNothingOnceAllThreeFilesHoldIt) {
   const std::string kAlready =
       "warning: the reply is installed already; nothing changed\n";
@@ -326,16 +331,30 @@ TEST_F(Installation, TheSameReplyAgainChangesNothingOnceAllThreeFilesHoldIt) {
     const char* file;  // changed after the first run, or nullptr
     std::string from;
     std::string to;
+    bool saved_by_editor = false;  // all three saved with a mark and CR LF
   } cases[] = {
       {"all three hold it", nullptr, "", ""},
       {"systems lost the block", "systems", "# AutoRegistration Line\n", "# edited\n"},
       {"systems lost the line", "systems", "ACU 9600", "ACU 1200"},
       {"perms lost the names", "perms", " MYNAME=newsite", " MYNAME=oldsite"},
       {"domain lost the route", "domain", "region.velkor.net velkor\n", ""},
+      {"all three hold it, saved by an editor", nullptr, "", "", true},
+      {"perms lost the names, saved by an editor", "perms", " MYNAME=newsite",
+       " MYNAME=oldsite", true},
   };
   for (const Case& c : cases) {
     restore_files();
     ASSERT_EQ(run(kReply).status, 0) << c.name;
+    for (const char* name : {"systems", "perms", "domain"}) {
+      if (c.saved_by_editor) {
+        std::string text = testing::from_native(read_file(file(name)));
+        std::string saved = "\xef\xbb\xbf";
+        for (char ch : text) {
+          saved += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        }
+        write_file(file(name), saved);
+      }
+    }
     if (c.file) {
       std::string text = read_file(file(c.file));
       std::string from = native(c.from);
@@ -360,8 +379,18 @@ TEST_F(Installation, TheSameReplyAgainChangesNothingOnceAllThreeFilesHoldIt) {
     }
     EXPECT_EQ(second.output.find(kAlready), std::string::npos) << c.name;
     for (const char* name : {"systems", "perms", "domain"}) {
-      EXPECT_EQ(read_file(file(std::string(name) + ".bak")), before[name])
+      std::string bak = std::string(name) + ".bak";
+      std::string left =
+          native("warning: " + file(name) + " holds the reply already; left as it is\n");
+      bool changed = std::string(name) == c.file;
+      EXPECT_EQ(second.output.find(left) == std::string::npos, changed)
+          << c.name << ": " << name << "\n"
+          << second.output;
+      EXPECT_EQ(read_file(file(bak)), changed ? before[name] : before[bak])
           << c.name << ": " << name;
+      if (!changed) {
+        EXPECT_EQ(read_file(file(name)), before[name]) << c.name << ": " << name;
+      }
     }
   }
 }
@@ -649,20 +678,94 @@ TEST_F(Installation, EachDetailThatFindsNoPlaceFailsTheRunAlone) {
   }
 }
 
-TEST_F(Installation, AMissingFileStopsTheRunWhereItIsNeeded) {
-  fs::remove(file("perms"));
-  write_file(file("perms.bak"), "older\n");
-  ProcessResult result = run(kReply);
-  EXPECT_EQ(result.output, native(kReadTraces + testing::traces::kSystemsStart +
-                                  testing::traces::kHubLineReplaced +
-                                  testing::traces::kMail + "?Can not open: " +
-                                  file("perms") + " (" + std::strerror(ENOENT) + ")\n"));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(read_file(file("systems")), native(kNewSystems));
-  EXPECT_EQ(read_file(file("perms.bak")), "older\n");
-  EXPECT_FALSE(exists(file("perms")));
-  EXPECT_EQ(read_file(file("domain")), kDomain);
-  expect_delivered(kReply);
+// Found before the first change, whichever file it is: a half-done install
+// would be doubled by the same reply fed again.
+TEST_F(Installation, AMissingFileStopsTheRunBeforeAnyChange) {
+  for (const char* missing : {"systems", "perms", "domain"}) {
+    SCOPED_TRACE(missing);
+    restore_files();
+    fs::remove(file("msg.reg"));
+    fs::remove(file(missing));
+    for (const char* name : {"systems", "perms", "domain"}) {
+      write_file(file(std::string(name) + ".bak"), "older\n");
+    }
+    ProcessResult result = run(kReply);
+    EXPECT_EQ(result.output, native(kReadTraces + "?Can not open: " + file(missing) +
+                                    " (" + std::strerror(ENOENT) +
+                                    ")\n?The reply was not mailed; it is kept in " +
+                                    file("msg.reg") + "\n"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(exists(file(missing)));
+    const std::map<std::string, std::string> kept{
+        {"systems", kSystems}, {"perms", kPerms}, {"domain", kDomain}};
+    for (const auto& [name, text] : kept) {
+      if (name != missing) {
+        EXPECT_EQ(read_file(file(name)), text) << name;
+      }
+      EXPECT_EQ(read_file(file(name + ".bak")), "older\n") << name;
+    }
+    EXPECT_FALSE(exists(file("rmail.args")));
+    EXPECT_TRUE(exists(file("msg.reg")));
+  }
+}
+
+// What would stop the run at perms or domain, after systems is rewritten and
+// root mailed, stops it before the first change, with the message the step
+// would give: the same reply fed again would otherwise double systems.
+TEST_F(Installation, WhatWouldStopALaterFileStopsTheRunBeforeTheFirstChange) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string message;
+  } cases[] = {
+      {"a directory in the place of perms.bak",
+       [&] { fs::create_directories(file("perms.bak") + "/in-the-way"); },
+       "?Can not replace: " + file("perms.bak") + " (" + std::strerror(EISDIR) + ")\n"},
+      {"domain saved as UTF-16",
+       [&] {
+         write_file(file("domain"), std::string("\xff\xfe"
+                                                "a\0.\0b\0\n\0",
+                                                10));
+       },
+       "?Can not rewrite " + file("domain") +
+           ": it is UTF-16 text; save it as plain text\n"},
+      {"perms ending in a lone carriage return",
+       [&] { write_file(file("perms"), kPerms + "\r"); },
+       "?Can not rewrite " + file("perms") +
+           ": it holds a carriage return that ends no line\n"},
+      {"text after a Ctrl-Z in domain",
+       [&] {
+         write_file(file("domain"), kDomain +
+                                        "\x1a"
+                                        "more\n");
+       },
+       "?Can not rewrite " + file("domain") + ": it holds text after a Ctrl-Z\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore_files();
+    fs::remove(file("msg.reg"));
+    c.damage();
+    std::map<std::string, std::string> before;
+    for (const char* name : {"systems", "perms", "domain"}) {
+      before[name] = read_file(file(name));
+    }
+    ProcessResult result = run(kReply);
+    EXPECT_EQ(result.output, native(kReadTraces + c.message +
+                                    "?The reply was not mailed; it is kept in " +
+                                    file("msg.reg") + "\n"));
+    EXPECT_EQ(result.status, 1);
+    for (const auto& [name, text] : before) {
+      EXPECT_EQ(read_file(file(name)), text) << name;
+      EXPECT_FALSE(fs::is_regular_file(file(name + ".bak"))) << name;
+    }
+    EXPECT_FALSE(exists(file("rmail.args")));
+    EXPECT_TRUE(exists(file("msg.reg")));
+    for (const std::string& name : names()) {
+      EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+    }
+    fs::remove_all(file("perms.bak"));
+  }
 }
 
 TEST_F(Installation, TheHubsPasswordIsInstalledAndMailedButNeverShown) {
@@ -715,7 +818,7 @@ TEST_F(Installation, TextAfterACtrlZStopsTheRewriteOfThatFile) {
   struct Case {
     const char* name;
     bool delivered;
-  } cases[] = {{"systems", false}, {"perms", true}, {"domain", true}};
+  } cases[] = {{"systems", false}, {"perms", false}, {"domain", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string damaged = "a\n\x1a\r\nMACHINE=velkor\n";
@@ -733,8 +836,11 @@ TEST_F(Installation, TextAfterACtrlZStopsTheRewriteOfThatFile) {
     EXPECT_EQ(read_file(file(c.name)), damaged);
     EXPECT_FALSE(exists(file(std::string(c.name) + ".bak")));
     EXPECT_EQ(exists(file("msg.reg")), !c.delivered);
-    if (std::string(c.name) != "domain") {
-      EXPECT_EQ(read_file(file("domain")), kDomain);
+    // Found before the first change, at any of the files.
+    for (const char* name : {"systems", "perms", "domain"}) {
+      if (std::string(name) != c.name) {
+        EXPECT_FALSE(exists(file(std::string(name) + ".bak"))) << name;
+      }
     }
     for (const std::string& name : names()) {
       EXPECT_EQ(name.find(".new-"), std::string::npos) << name;

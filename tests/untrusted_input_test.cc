@@ -420,19 +420,16 @@ TEST(UntrustedInput, ACarriageReturnThatEndsNoLineStopsTheRewriteOfThatFile) {
           << result.output;
       EXPECT_EQ(read_file(site.file(name)), bad);
       EXPECT_FALSE(exists(site.file(name + ".bak")));
-      // The files before it are installed, those after it untouched.
+      // Found before the first change: every file untouched, the reply kept.
       for (std::size_t other = 0; other < 3; ++other) {
-        if (other == which) {
-          continue;
-        }
-        std::string backup = site.file(std::string(files[other]) + ".bak");
-        EXPECT_EQ(exists(backup), other < which) << files[other];
+        EXPECT_EQ(read_file(site.file(files[other])),
+                  other == which ? bad : sample_file(files[other]))
+            << files[other];
+        EXPECT_FALSE(exists(site.file(std::string(files[other]) + ".bak")))
+            << files[other];
       }
-      // The reply is mailed after systems is installed, and kept otherwise.
-      bool mailed = which > 0;
-      EXPECT_EQ(mailbox_of(site).find(native(message_for(reply))) != std::string::npos,
-                mailed);
-      EXPECT_EQ(exists(site.file("msg.reg")), !mailed);
+      EXPECT_EQ(mailbox_of(site).find(native(message_for(reply))), std::string::npos);
+      EXPECT_TRUE(exists(site.file("msg.reg")));
       for (const auto& entry : fs::directory_iterator(site.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
             << entry.path();

@@ -1,11 +1,9 @@
 #include "confedit/installed.h"
 
 #include <array>
-#include <functional>
 #include <string_view>
 
 #include "confedit/edits.h"
-#include "platform/platform.h"
 
 namespace autoreg {
 
@@ -25,23 +23,6 @@ bool begins_with(const std::string& text, std::string_view key) {
 // characters, its line end counted.
 bool ends_entry(const Line& line) {
   return line.text.size() + line.has_end <= 2;
-}
-
-// Reads the file that `path` leads to with `check`; false when it cannot be
-// opened or read to its end.
-bool file_holds(const std::string& path, const std::function<bool(TextReader&)>& check) {
-  platform::OpenFile file = platform::open_for_reading(path);
-  if (file.outcome != platform::Opened::file) {
-    return false;
-  }
-  int fd = file.fd;
-  TextReader in([fd](char* buffer, std::size_t size) {
-    return platform::read_some(fd, buffer, size);
-  });
-  bool holds = check(in);
-  bool read = !in.failed();
-  bool closed = platform::close(fd);
-  return holds && read && closed;
 }
 
 }  // namespace
@@ -84,20 +65,6 @@ bool perms_holds(TextReader& in, const std::string& node_name,
 bool domain_holds(TextReader& in, const std::string& domain_name) {
   Line line;
   return in.next(line) && line.text == parent_domain(domain_name) + " velkor";
-}
-
-bool reply_installed(const Settings& settings, const ReplyFields& fields) {
-  // The file with the cheapest check first: on a site not yet installed the
-  // first line of domain tells, and the run costs no more than before.
-  return file_holds(
-             settings.domain_file,
-             [&](TextReader& in) { return domain_holds(in, fields.domain_name); }) &&
-         file_holds(settings.perms_file,
-                    [&](TextReader& in) {
-                      return perms_holds(in, fields.node_name, fields.domain_name);
-                    }) &&
-         file_holds(settings.systems_file,
-                    [&](TextReader& in) { return systems_holds(in, fields.hub_line); });
 }
 
 }  // namespace autoreg

@@ -2,6 +2,7 @@
 
 #include "common/trace.h"
 #include "confedit/edits.h"
+#include "confedit/installed.h"
 #include "filesafe/rewrite.h"
 #include "platform/platform.h"
 
@@ -38,12 +39,26 @@ std::vector<std::string> rewritten_files(const Settings& settings) {
   return files;
 }
 
-void check_rewritable_files(const Settings& settings) {
-  for (const char* name : kLiveNames) {
-    check_rewritable(platform::path_in(settings.install_dir, name),
-                     platform::path_in(settings.install_dir, std::string(name) + ".bak"),
-                     own_files());
-  }
+Installed check_before_change(const Settings& settings, const std::string& hub_line,
+                              const std::string& node_name,
+                              const std::string& domain_name) {
+  auto check = [&](const std::string& live, const char* backup, const Done& done) {
+    return check_rewritable(live, platform::path_in(settings.install_dir, backup),
+                            own_files(), done);
+  };
+  Installed installed;
+  installed.systems = check(settings.systems_file, "systems.bak",
+                            [&](TextReader& in) { return systems_holds(in, hub_line); });
+  installed.perms = check(settings.perms_file, "perms.bak", [&](TextReader& in) {
+    return perms_holds(in, node_name, domain_name);
+  });
+  installed.domain = check(settings.domain_file, "domain.bak",
+                           [&](TextReader& in) { return domain_holds(in, domain_name); });
+  return installed;
+}
+
+void left_as_it_is(const std::string& path) {
+  say("warning: %s holds the reply already; left as it is\n", path.c_str());
 }
 
 bool update_systems(const Settings& settings, const std::string& hub_line) {

@@ -16,10 +16,26 @@ namespace autoreg {
 // killed run may have left new files beside them.
 std::vector<std::string> rewritten_files(const Settings& settings);
 
-// Ends the run, before anything changes, where one of the three files could
-// not be rewritten: it leads to another file that the run writes, or the
-// system keeps it or its directory from being replaced.
-void check_rewritable_files(const Settings& settings);
+// Which of the three files hold a reply's details already.
+struct Installed {
+  bool systems = false;
+  bool perms = false;
+  bool domain = false;
+
+  bool all() const { return systems && perms && domain; }
+};
+
+// Finds out, before anything changes, which of the three files hold these
+// details already, and ends the run where one that does not could not be
+// rewritten when its turn came (see check_rewritable): so that a run stops
+// before its first change or goes through, and the same reply fed again
+// after a fault completes what is left.
+Installed check_before_change(const Settings& settings, const std::string& hub_line,
+                              const std::string& node_name,
+                              const std::string& domain_name);
+
+// Says that the file at `path` holds the details already and is left as it is.
+void left_as_it_is(const std::string& path);
 
 // Puts `hub_line` in the place of the systems file's line for the hub.
 bool update_systems(const Settings& settings, const std::string& hub_line);

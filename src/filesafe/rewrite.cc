@@ -1,6 +1,7 @@
 #include "filesafe/rewrite.h"
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "common/console.h"
@@ -197,6 +198,64 @@ void put_in_place(const std::string& live, EditFiles& files, const Place& backup
   note_change_in(*files.live().dir);
 }
 
+// Ends the run where `text` is UTF-16, of which the reader gives no lines.
+void refuse_utf16(const std::string& live, TextReader& text) {
+  if (text.utf16()) {
+    fail(1, "?Can not rewrite %s: it is UTF-16 text; save it as plain text\n",
+         live.c_str());
+  }
+}
+
+// Ends the run where `text`, read to its end, holds what a rewrite would lose.
+void refuse_lost_text(const std::string& live, TextReader& text) {
+  // The text ends at a Ctrl-Z; what stands after one would be cut off.
+  if (text.text_after_ctrl_z()) {
+    fail(1, "?Can not rewrite %s: it holds text after a Ctrl-Z\n", live.c_str());
+  }
+  // Dropped, a carriage return that ends no line would join two lines, or
+  // two entries, into one.
+  if (text.lone_carriage_return()) {
+    fail(1, "?Can not rewrite %s: it holds a carriage return that ends no line\n",
+         live.c_str());
+  }
+}
+
+// A file opened to be looked at, closed on every road out.
+class OpenForCheck {
+ public:
+  explicit OpenForCheck(int fd) : fd_(fd) {}
+  OpenForCheck(const OpenForCheck&) = delete;
+  OpenForCheck& operator=(const OpenForCheck&) = delete;
+  ~OpenForCheck() {
+    if (fd_ >= 0) {
+      platform::close(fd_);
+    }
+  }
+
+  // Closes it now; false if that failed.
+  bool close() {
+    bool ok = platform::close(fd_);
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads the rest of `text` and ends the run where a rewrite would refuse it.
+void check_text(const std::string& live, TextReader& text) {
+  refuse_utf16(live, text);
+  for (std::string_view ahead = text.lines_ahead(); !ahead.empty();
+       ahead = text.lines_ahead()) {
+    text.skip(ahead.size());
+  }
+  refuse_lost_text(live, text);
+  if (text.failed()) {
+    fail(1, "?Can not read: %s\n", about(live).c_str());
+  }
+}
+
 // Runs `edit` from the live file into the fresh one, and ends the run on any
 // failure of either.
 void write_fresh(const std::string& live, EditFiles& files, const Edit& edit) {
@@ -212,25 +271,13 @@ void write_fresh(const std::string& live, EditFiles& files, const Edit& edit) {
         return platform::write_all(out, data, size);
       },
       platform::line_end());
-  if (old_file.utf16()) {
-    fail(1, "?Can not rewrite %s: it is UTF-16 text; save it as plain text\n",
-         live.c_str());
-  }
+  refuse_utf16(live, old_file);
   // The editor that put it there looks for it there.
   if (old_file.began_with_bom()) {
     new_file.put(kUtf8Bom);
   }
   edit(old_file, new_file);
-  // The text ends at a Ctrl-Z; what stands after one would be cut off.
-  if (old_file.text_after_ctrl_z()) {
-    fail(1, "?Can not rewrite %s: it holds text after a Ctrl-Z\n", live.c_str());
-  }
-  // Dropped, a carriage return that ends no line would join two lines, or
-  // two entries, into one.
-  if (old_file.lone_carriage_return()) {
-    fail(1, "?Can not rewrite %s: it holds a carriage return that ends no line\n",
-         live.c_str());
-  }
+  refuse_lost_text(live, old_file);
   Steps reading;
   reading.check(!old_file.failed());
   Steps writing;
@@ -271,17 +318,44 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
   files.keep_fresh();
 }
 
-void check_rewritable(const std::string& live, const std::string& backup,
-                      const std::vector<OwnFile>& own_files) {
+bool check_rewritable(const std::string& live, const std::string& backup,
+                      const std::vector<OwnFile>& own_files, const Done& done) {
   platform::OpenFile file = platform::open_in_place(live);
+  refuse_unfit(live, file);
   if (file.fd < 0) {
-    return;
+    fail(1, "?Can not open: %s\n", about(live).c_str());
+  }
+  OpenForCheck held(file.fd);
+  TextReader text(
+      [fd = file.fd](char* buffer, std::size_t size) {
+        return platform::read_some(fd, buffer, size);
+      },
+      TextStart::from_editor);
+  if (done(text) && !text.failed()) {
+    return true;
   }
   Place target{&hold_directory(file.dir), file.name};
   Place backup_place{&held_directory(directory_of(backup)), name_of(backup)};
   refuse_own(live, target, file.fd, backup_place, own_files);
   refuse_unreplaceable(file.path, target, file.fd, backup_place);
-  platform::close(file.fd);
+  if (!platform::names_writable(*target.dir)) {
+    fail(1, "?Can not create a file beside %s\n", about(live).c_str());
+  }
+  check_text(live, text);
+  if (!platform::same_directory(*target.dir, *backup_place.dir) &&
+      !platform::names_writable(*backup_place.dir)) {
+    cannot_replace(backup_place.shown());
+  }
+  if (!held.close()) {
+    fail(1, "?Can not read: %s\n", about(live).c_str());
+  }
+  // Asked once the file is closed: on Windows the run's own hold would count.
+  for (const std::string& name : {file.path, backup_place.shown()}) {
+    if (!platform::replaceable(name)) {
+      cannot_replace(name);
+    }
+  }
+  return false;
 }
 
 }  // namespace autoreg

@@ -197,13 +197,21 @@ bool readable_by_everyone(const std::string& path) {
 
 bool replaceable(const std::string& path) {
   // Asked of a regular file only, and without following a link: a name that
-  // is anything else is removed or replaced, never what it leads to. Where
-  // the file cannot be asked, the rename or removal will tell.
+  // is anything else is removed or replaced, never what it leads to, but a
+  // directory, which no rename of a file replaces. Where the file cannot be
+  // asked, the rename or removal will tell.
   struct stat status;
   if (!nameable(path)) {
     return false;
   }
-  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (lstat(path.c_str(), &status) != 0) {
+    return true;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
     return true;
   }
   int fd = open_unblocked(path, O_RDONLY, 0);
@@ -230,7 +238,13 @@ bool replaceable(const std::string& path) {
 #else
 
 bool replaceable(const std::string& path) {
-  // No way to ask here: the rename or removal tells.
+  // No way to ask of flags here: the rename or removal tells. A directory
+  // no rename of a file replaces.
+  struct stat status;
+  if (nameable(path) && lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
   return nameable(path);
 }
 

@@ -106,6 +106,12 @@ bool same_file_at(const Dir& dir, const std::string& name, bool follow, int fd) 
          fstat(fd, &file) == 0 && same_status(entry, file);
 }
 
+bool names_writable(const Dir& dir) {
+  // The effective ids, which a run of root's that became the installation's
+  // user works as; root itself passes, but on a file system mounted read-only.
+  return faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 #if defined(FS_IOC_GETFLAGS) && defined(FS_IMMUTABLE_FL) && defined(FS_APPEND_FL)
 
 namespace {

@@ -157,4 +157,9 @@ bool names_replaceable(const Dir&) {
   return true;
 }
 
+bool names_writable(const Dir&) {
+  // An access list tells only when the name is made.
+  return true;
+}
+
 }  // namespace autoreg::os

@@ -64,6 +64,7 @@ bool same_directory(const Dir& a, const Dir& b);
 bool same_file_at(const Dir& dir, const std::string& name, bool follow, int fd);
 bool replaceable_open(int fd);
 bool names_replaceable(const Dir& dir);
+bool names_writable(const Dir& dir);
 long read_some(int fd, char* buffer, std::size_t size);
 bool write_all(int fd, const char* data, std::size_t size);
 bool sync(int fd);

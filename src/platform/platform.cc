@@ -131,6 +131,10 @@ bool names_replaceable(const Dir& dir) {
   return os::names_replaceable(dir);
 }
 
+bool names_writable(const Dir& dir) {
+  return os::names_writable(dir);
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   return os::read_some(fd, buffer, size);
 }

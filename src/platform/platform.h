@@ -162,8 +162,9 @@ enum class Link { made, unsupported, failed };
 Link make_link(const std::string& existing, const std::string& name);
 
 // Whether the system lets `path` be replaced: false, with errno EACCES, for a
-// file marked read-only on Windows, and with EPERM for one that the file
-// system keeps from being changed or only lets grow (where it has such marks).
+// file marked read-only on Windows, with EPERM for one that the file
+// system keeps from being changed or only lets grow (where it has such marks),
+// and with EISDIR for a directory.
 bool replaceable(const std::string& path);
 
 // Whether another process holds the file `path` open, or it waits to be
@@ -265,6 +266,12 @@ bool replaceable_open(int fd);
 // grow (where it has such marks), in which a new file could be made but not
 // renamed into place or removed again.
 bool names_replaceable(const Dir& dir);
+
+// Whether the run may make and remove names in `dir`, as far as the
+// directory's access tells (POSIX: faccessat with AT_EACCESS, so that the
+// run's effective user and groups count): false, with errno, where it may
+// not. True on Windows, whose access lists tell only when a name is made.
+bool names_writable(const Dir& dir);
 
 // What became of an attempt to lock a file.
 enum class Lock { taken, busy, failed };

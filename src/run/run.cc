@@ -5,7 +5,6 @@
 
 #include "common/textio.h"
 #include "common/trace.h"
-#include "confedit/installed.h"
 #include "confedit/update.h"
 #include "filesafe/durable.h"
 #include "filesafe/leftovers.h"
@@ -22,12 +21,38 @@ namespace {
 static_assert(kLongestReply <= TextReader::kWholeLines,
               "a reply line would come in pieces");
 
+// The edits and the mail in their fixed order, each file that holds the
+// reply already left as it is; the run's status.
+int install(const Settings& settings, const ReplyFields& fields,
+            const std::string& message_file, const Installed& done) {
+  bool complete = true;
+  if (done.systems) {
+    left_as_it_is(settings.systems_file);
+  } else {
+    complete = update_systems(settings, fields.hub_line);
+  }
+  trace(kTraceLevel, "sending mail\n");
+  complete = forward_to_root(settings, message_file) && complete;
+  if (done.perms) {
+    left_as_it_is(settings.perms_file);
+  } else {
+    complete = update_perms(settings, fields.node_name, fields.domain_name) && complete;
+  }
+  trace(kTraceLevel, "b4 domain\n");
+  if (done.domain) {
+    left_as_it_is(settings.domain_file);
+  } else {
+    update_domain(settings, fields.domain_name);
+  }
+  trace(kTraceLevel, "end\n");
+  return complete ? 0 : 1;
+}
+
 // The stages in their fixed order; each ends the run itself when it cannot go on.
 int handle_reply() {
   Settings settings = load_settings();
   RunLock lock(settings);
   remove_leftovers(rewritten_files(settings));
-  check_rewritable_files(settings);
   bool too_long = false;
   ByteReader standard_input = [](char* buffer, std::size_t size) {
     return platform::read_some(platform::kStdin, buffer, size);
@@ -65,20 +90,17 @@ int handle_reply() {
     forward_to_root(settings, reply.message_file);
     return 1;
   }
-  // A reply delivered again must not bury the site's files in the backups.
-  if (reply_installed(settings, fields)) {
+  // All or nothing: what would stop the run at a later file stops it before
+  // the first change. A reply delivered again must not bury the site's files
+  // in the backups: a file that holds it already is left as it is.
+  Installed done = check_before_change(settings, fields.hub_line, fields.node_name,
+                                       fields.domain_name);
+  if (done.all()) {
     bool delivered = forward_to_root(settings, reply.message_file);
     say("warning: the reply is installed already; nothing changed\n");
     return delivered ? 0 : 1;
   }
-  bool complete = update_systems(settings, fields.hub_line);
-  trace(kTraceLevel, "sending mail\n");
-  complete = forward_to_root(settings, reply.message_file) && complete;
-  complete = update_perms(settings, fields.node_name, fields.domain_name) && complete;
-  trace(kTraceLevel, "b4 domain\n");
-  update_domain(settings, fields.domain_name);
-  trace(kTraceLevel, "end\n");
-  return complete ? 0 : 1;
+  return install(settings, fields, reply.message_file, done);
 }
 
 // What a run was asked for: a reply, or one of the two words that ask about

@@ -251,9 +251,10 @@ struct Scenario {
 };
 
 // What the fault-free runs of a scenario give: the files before, after the
-// first run, and after one and two runs that install.
+// first run, and after a run that installs (and after any later run with the
+// same reply).
 struct Expected {
-  Snapshot before, result, once, twice;
+  Snapshot before, result, once;
   std::string output;
   std::string message;
   int status = 0;
@@ -504,14 +505,18 @@ bool Sweep::learn(const Scenario& scenario, Expected& expected) {
   // Where the first run changes nothing, the second is the first to install.
   std::vector<ProcessResult> later{run(scenario, site, false, {})};
   expected.once = scenario.lock_held ? snapshot(site) : expected.result;
-  // A run on all three files installed changes nothing: the model of a
-  // second install has one file that does not hold the reply yet.
-  if (present(site / "domain.bak")) {
+  // With one file that does not hold the reply, the same reply again
+  // installs that one alone and leaves the others and their backups as
+  // they are.
+  bool installed = scenario.installs || scenario.lock_held;
+  if (installed) {
     write_file(site / "domain", text_of(site / "domain.bak"));
   }
   later.push_back(run(scenario, site, false, {}));
-  expected.twice = snapshot(site);
   std::vector<std::string> faults = clean_faults(scenario, expected, first, site);
+  if (installed && snapshot(site) != expected.once) {
+    faults.push_back("the same reply again did not leave the files as one run does");
+  }
   faults.insert(faults.end(), temps.begin(), temps.end());
   for (const ProcessResult& run : later) {
     if (run.status != 0) {
@@ -640,7 +645,10 @@ void check_reply(const Left& left, bool changed, std::vector<std::string>& fault
   }
 }
 
-// 4. A run without faults finishes the job from what is left.
+// 4. The same reply fed again without faults completes the job from what is
+// left, as one run without faults leaves it: each file holds one install,
+// and each backup the site's own file (where nothing is installed, the
+// backup of before).
 void check_second_run(const Expected& expected, const Left& left,
                       const ProcessResult& second, const fs::path& site,
                       std::vector<std::string>& faults) {
@@ -648,21 +656,14 @@ void check_second_run(const Expected& expected, const Left& left,
   if (second.status != 0 || has_message(second.output)) {
     faults.push_back("the second run failed:\n" + second.output);
   }
-  // Where the first run installed all three files, the second changes none.
-  bool all_new = true;
   for (const char* name : kConfigFiles) {
-    all_new = all_new && left.files.count(name) &&
-              left.files.at(name) == expected.once.at(name);
-  }
-  for (const auto& [name, state] : left.files) {
-    if (!is_config(name)) {
-      continue;
+    std::string bak = std::string(name) + ".bak";
+    if (done[name] != expected.once.at(name)) {
+      faults.push_back(std::string("after the second run ") + name +
+                       " does not hold the reply once");
     }
-    std::string bak = name + ".bak";
-    bool was_new = state == expected.once.at(name);
-    const Snapshot& model = was_new && !all_new ? expected.twice : expected.once;
-    if (done[name] != model.at(name) || done[bak] != model.at(bak)) {
-      faults.push_back("after the second run " + name + " or " + bak + " is wrong");
+    if (done[bak] != expected.once.at(bak)) {
+      faults.push_back("after the second run " + bak + " is not the site's own " + name);
     }
   }
   int delivered_after = deliveries(site, expected.message);

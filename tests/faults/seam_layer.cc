@@ -296,6 +296,11 @@ bool names_replaceable(const Dir& dir) {
                                               : os::names_replaceable(dir);
 }
 
+bool names_writable(const Dir& dir) {
+  return fails("names_writable", dir.path) ? failing(EACCES, false)
+                                           : os::names_writable(dir);
+}
+
 long read_some(int fd, char* buffer, std::size_t size) {
   switch (next_call("read_some", fd_text(fd))) {
     case Action::fail:
