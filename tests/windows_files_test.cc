@@ -250,13 +250,16 @@ TEST_P(HeldFiles, AreWaitedForOrReportedWithNothingChanged) {
     return;
   }
   EXPECT_EQ(result.status, 1);
+  // Named as held, which is no lack of permission; before the first change,
+  // whichever file it is.
   const std::string refusal =
-      dos(c.refusal + site_.file(file) + " (" + std::strerror(EACCES) + ")\n");
+      dos(c.refusal + site_.file(file) + " (held by another program)\n");
   EXPECT_NE(result.output.find(refusal), std::string::npos) << result.output;
   EXPECT_EQ(site_.get("systems"), kSystems);
   EXPECT_EQ(site_.get(file), before);
   EXPECT_EQ(site_.has("systems.bak"), file == "systems.bak");
   EXPECT_EQ(site_.get("perms"), kPerms);
+  EXPECT_TRUE(site_.has("msg.reg")) << "the reply is kept";
   EXPECT_EQ(new_files_in(fs::u8path(site_.file(""))), "");
 }
 
@@ -273,6 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"SystemsInAnEditorThroughout", "systems", false,
                                kFullSharing, "?Can not replace: "},
                       HeldCase{"OldBackupInAnEditorThroughout", "systems.bak", false,
+                               kFullSharing, "?Can not replace: "},
+                      // Shared for all but deletion: a second name made for it
+                      // could not be removed again.
+                      HeldCase{"SystemsKeptFromDeletionThroughout", "systems", false,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, "?Can not replace: "},
+                      // Each would be met after systems was rewritten and mailed.
+                      HeldCase{"PermsInAnEditorThroughout", "perms", false, kFullSharing,
+                               "?Can not replace: "},
+                      HeldCase{"DomainThroughout", "domain", false},
+                      HeldCase{"LaterBackupInAnEditorThroughout", "perms.bak", false,
                                kFullSharing, "?Can not replace: "}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -284,7 +284,7 @@ struct AttributeCase {
   const char* marked;  // the file given the attribute
   DWORD attribute;
   bool replaced;
-  bool read_first;  // refused only once the reply is read (at the backup's rename)
+  bool read_first;  // refused only once the reply is read
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* out) {
@@ -299,6 +299,9 @@ TEST_P(FileAttributes, AreKeptOrRefuseTheReplacement) {
   const std::string old_backup = "backup of an earlier run\r\n";
   write_file(file("systems.bak"), old_backup);
   std::string marked = file(c.marked);
+  if (!exists(marked)) {
+    write_file(marked, old_backup);
+  }
   ASSERT_TRUE(SetFileAttributesA(marked.c_str(), c.attribute));
   ProcessResult result = run(dos(kReply));
 
@@ -310,8 +313,8 @@ TEST_P(FileAttributes, AreKeptOrRefuseTheReplacement) {
     EXPECT_EQ(read_file(file("systems.bak")), kSystems);
   } else {
     EXPECT_EQ(result.status, 1);
-    // A live file is refused before the reply is read, a backup at its
-    // rename, before the forwarding: the reply then waits in msg.reg.
+    // Refused once the reply is read and before the first change, whichever
+    // of the three files or backups it is: the reply then waits in msg.reg.
     std::string refusal = dos("?Can not replace: " + marked + " (Permission denied)\n");
     if (c.read_first) {
       refusal += dos("?The reply was not mailed; it is kept in " + message_file() + "\n");
@@ -334,8 +337,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AttributeCase{"HiddenLive", "systems", FILE_ATTRIBUTE_HIDDEN, true, true},
         AttributeCase{"SystemLive", "systems", FILE_ATTRIBUTE_SYSTEM, true, true},
-        AttributeCase{"ReadOnlyLive", "systems", FILE_ATTRIBUTE_READONLY, false, false},
+        AttributeCase{"ReadOnlyLive", "systems", FILE_ATTRIBUTE_READONLY, false, true},
         AttributeCase{"ReadOnlyBackup", "systems.bak", FILE_ATTRIBUTE_READONLY, false,
+                      true},
+        // Its rename would fail after systems was rewritten and root mailed.
+        AttributeCase{"ReadOnlyLaterBackup", "perms.bak", FILE_ATTRIBUTE_READONLY, false,
+                      true},
+        AttributeCase{"ReadOnlyLaterLive", "domain", FILE_ATTRIBUTE_READONLY, false,
                       true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -168,7 +168,7 @@ void fail(int status, const char* format, ...) {
 }
 
 std::string system_error() {
-  return std::strerror(errno);
+  return platform::error_text(errno);
 }
 
 void Steps::check(bool step_ok) {

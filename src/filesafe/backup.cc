@@ -26,7 +26,7 @@ class NewBackup {
 
   ~NewBackup() {
     if (made_) {
-      platform::remove_at(*place_.dir, place_.name);
+      remove_made(*place_.dir, place_.name);
     }
     platform::remove_on_interrupt(platform::InterruptSlot::new_backup, "");
   }
@@ -106,6 +106,11 @@ bool make_new_backup(const Place& live, int live_fd, const Place& to, NewBackup&
       }
       break;
     case platform::Link::failed:
+      // Another program holds the live file so that a name made for it could
+      // not be removed again (Windows): none was made.
+      if (errno == EBUSY) {
+        cannot_replace(live.shown());
+      }
       break;
   }
   return false;

@@ -42,6 +42,13 @@ void remove_beside(const platform::Dir& dir, const std::string& base) {
 
 }  // namespace
 
+void remove_made(const platform::Dir& dir, const std::string& name) {
+  if (!platform::remove_at(dir, name) && errno != ENOENT) {
+    say("?Can not remove %s; the next run removes it\n",
+        about(platform::path_in(dir.path, name)).c_str());
+  }
+}
+
 std::string new_name_for(const std::string& base) {
   std::random_device source;
   std::uint64_t value = (std::uint64_t{source()} << 32) ^ source();

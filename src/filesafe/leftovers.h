@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace autoreg {
 
 // A name for a new file that will take the place of `base`: "<base>.new-"
@@ -18,6 +20,11 @@ std::string new_name_for(const std::string& base);
 // Whether the directory entry `entry` is a new file that a run left unfinished
 // beside a file named `base`: exactly "<base>.new-" and digits.
 bool is_leftover(const std::string& entry, const std::string& base);
+
+// Removes a new file that the run made in `dir` and gives up on; one that
+// cannot be removed (on Windows, held by another program) is named, for the
+// next run to remove.
+void remove_made(const platform::Dir& dir, const std::string& name);
 
 // Removes the new files that killed runs left beside `files` (the live files
 // and their backups), and beside the files the live files' links lead to,

@@ -50,7 +50,7 @@ class EditFiles {
   ~EditFiles() {
     close_both();
     if (!fresh_.name.empty()) {
-      platform::remove_at(*fresh_.dir, fresh_.name);
+      remove_made(*fresh_.dir, fresh_.name);
       platform::remove_on_interrupt(platform::InterruptSlot::fresh_file, "");
     }
   }

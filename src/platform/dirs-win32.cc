@@ -49,7 +49,7 @@ bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 }  // namespace
 
 OpenFile open_in_place(const std::string& path) {
-  OpenFile file = open_for_reading(path);
+  OpenFile file = open_sharing_deletion(path);
   if (file.fd >= 0) {
     std::size_t at = last_separator(file.path);
     file.dir.path = at == std::string::npos ? "." : file.path.substr(0, at);

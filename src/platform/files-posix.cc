@@ -47,6 +47,10 @@ std::string unnameable_to_rmail(const std::string&, const std::string&) {
   return "";
 }
 
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
 bool remove_file(const std::string& path) {
   return nameable(path) && unlink(path.c_str()) == 0;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/win32.h"
@@ -96,6 +97,20 @@ DWORD open_alone(const std::wstring& name) {
   return code;
 }
 
+// Whether another process holds `name` open without sharing its deletion, so
+// that a second name made for it could not be removed again. The run's own
+// hold of a file it rewrites shares deletion (open_in_place).
+bool held_without_deletion(const std::wstring& name) {
+  HANDLE file = CreateFileW(name.c_str(), DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  CloseHandle(file);
+  return false;
+}
+
 // Waits until `name`, deleted while another process held it, is gone, so that
 // a file can be made by that name again.
 void wait_until_gone(const std::wstring& name) {
@@ -107,6 +122,11 @@ void wait_until_gone(const std::wstring& name) {
 }
 
 }  // namespace
+
+std::string error_text(int error) {
+  // Where another program holds the file: an editor, a virus scanner, a backup.
+  return error == EBUSY ? "held by another program" : std::strerror(error);
+}
 
 OpenFile settle(int fd, const std::string& path) {
   OpenFile result;
@@ -176,6 +196,13 @@ OpenFile open_for_reading(const std::string& path) {
                 path);
 }
 
+OpenFile open_sharing_deletion(const std::string& path) {
+  Creation sharing;
+  sharing.sharing |= FILE_SHARE_DELETE;
+  return settle(open_file(path, GENERIC_READ, OPEN_EXISTING, sharing, _O_RDONLY, true),
+                path);
+}
+
 int create_new(const std::string& path, unsigned mode) {
   return open_file(path, GENERIC_WRITE, CREATE_NEW, creation_for(mode), _O_WRONLY, true);
 }
@@ -221,6 +248,14 @@ Link make_link(const std::string& existing, const std::string& name) {
   std::wstring target = system_name(existing);
   std::wstring link = system_name(name);
   ShareWait wait;
+  // Looked for before the link is made: a name made for a file so held
+  // could not be removed again when the run gives up on it.
+  while (held_without_deletion(target)) {
+    if (!wait.again()) {
+      errno = EBUSY;
+      return Link::failed;
+    }
+  }
   bool made = false;
   while (!(made = CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) &&
          wait.again()) {

@@ -27,11 +27,14 @@ void set_errno_from(DWORD code) {
       errno = ENOENT;
       break;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
     case ERROR_CURRENT_DIRECTORY:
       errno = EACCES;
+      break;
+    // Another program holds the file, which is no lack of permission.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EBUSY;
       break;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:

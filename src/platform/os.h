@@ -37,6 +37,7 @@ bool is_terminal(int fd);
 const char* end_of_input_keys();
 const char* manual_place();
 char path_separator();
+std::string error_text(int error);
 std::string in_directory(const std::string& dir, const std::string& path);
 bool drive_relative(const std::string& path);
 std::vector<std::string> environment();

@@ -38,6 +38,12 @@ const char* manual_place();
 // The character that separates directory and name in a path.
 char path_separator();
 
+// The reason that messages give for a failure with errno `error`: the
+// system's text, but for a file that another program holds open (EBUSY on
+// Windows, where the system calls that a sharing violation), which is said
+// as such, since "Permission denied" would send the reader to the wrong place.
+std::string error_text(int error);
+
 // The name `name` in the directory `dir`: the one way a path is joined.
 inline std::string path_in(const std::string& dir, const std::string& name) {
   return dir + path_separator() + name;

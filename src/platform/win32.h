@@ -103,6 +103,11 @@ Creation creation_for(unsigned mode);
 int open_file(const std::string& path, DWORD access, DWORD disposition,
               const Creation& creation, int flags, bool patient);
 
+// Opens `path` for reading as open_for_reading does, sharing its deletion
+// too, so that the run's own hold of a file it rewrites does not count as
+// another program's (make_link).
+OpenFile open_sharing_deletion(const std::string& path);
+
 // Keeps the file just opened at `fd` only if it is a file on a disk: a
 // device name such as NUL or COM1 would swallow the text or wait for it.
 OpenFile settle(int fd, const std::string& path);

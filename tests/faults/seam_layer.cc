@@ -160,6 +160,10 @@ char path_separator() {
   return os::path_separator();
 }
 
+std::string error_text(int error) {
+  return os::error_text(error);
+}
+
 std::string in_directory(const std::string& dir, const std::string& path) {
   return os::in_directory(dir, path);
 }
