@@ -116,6 +116,70 @@ TEST(OwnFiles, ABackupThatIsASecondNameOfItsOwnFileIsNoRefusal) {
   EXPECT_NE(read_file(site.file("systems")), systems_was);
 }
 
+// systems and systems.bak both links to one third file: the backup is no
+// name of the live file (the run never made it one), so it gets a backup of
+// its own, and the old text is kept there.
+TEST(OwnFiles, ABackupLinkedToTheLiveFilesTargetStillGetsTheOldText) {
+  Site site;
+  const std::string systems_was = read_file(site.file("systems"));
+  fs::rename(site.file("systems"), site.file("systems.real"));
+  fs::remove(site.file("systems.bak"));
+  fs::create_symlink("systems.real", site.file("systems"));
+  fs::create_symlink("systems.real", site.file("systems.bak"));
+
+  ProcessResult result = site.installation.run(SampleSite::sample_reply());
+
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(read_file(site.file("systems.bak")), systems_was);
+  EXPECT_NE(read_file(site.file("systems")), systems_was);
+  EXPECT_TRUE(fs::is_symlink(site.file("systems")));
+}
+
+// An editor saves systems (a new file renamed over it) just as the run links
+// the backup: the file linked is not the one the run read, so the run stops,
+// and the editor's text stays in systems, not buried in the backup.
+TEST(BackupLink, AFileRenamedInJustBeforeTheLinkIsNotTakenForTheBackup) {
+  if (!have_injector()) {
+    GTEST_SKIP() << "the injector is built on Linux only";
+  }
+  Site site;
+  const std::string older = read_file(site.file("systems.bak"));
+  ScratchDir logs;
+  std::string log = logs.file("calls.log");
+  site.installation.run(SampleSite::sample_reply(),
+                        injected("count", {"FAULT_LOG=" + log}));
+  long at = 0;
+  const std::string from = site.file("systems") + " -> ";
+  for (const LoggedCall& call : logged_calls(read_file(log))) {
+    if (call.op == "link" && call.detail.compare(0, from.size(), from) == 0) {
+      at = call.number;
+    }
+  }
+  ASSERT_GT(at, 0) << "no link of systems in the log";
+  // As before the counting run, so that the run makes the same calls.
+  for (const char* name : {"systems", "perms", "domain"}) {
+    write_file(site.file(name), read_file(fs::path(AUTOREG_EXAMPLES) / "install" / name));
+  }
+  write_file(site.file("systems.bak"), older);
+  const std::string saved =
+      "# saved by the administrator\n" + read_file(site.file("systems"));
+  write_file(site.file("saved"), saved);
+
+  ProcessResult result = site.installation.run(
+      SampleSite::sample_reply(),
+      injected("swap",
+               {"FAULT_AT=" + std::to_string(at), "FAULT_SWAP=" + site.file("saved"),
+                "FAULT_SWAP_OVER=" + site.file("systems")}));
+
+  EXPECT_FALSE(fs::exists(site.file("saved"))) << "nothing was swapped";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(has_line(result.output, "?Can not replace: " + site.file("systems")))
+      << result.output;
+  EXPECT_EQ(read_file(site.file("systems")), saved);
+  EXPECT_EQ(read_file(site.file("systems.bak")), older);
+  EXPECT_EQ(new_files_in(site.installation.path()), "");
+}
+
 // The queue counter is written into the lock file: one that is also another
 // file, or that belongs to a stranger, is refused before a byte of it is
 // read or written.

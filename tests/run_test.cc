@@ -395,6 +395,23 @@ TEST_F(Installation, TheSameReplyAgainChangesNothingOnceAllThreeFilesHoldIt) {
   }
 }
 
+// Installed already, but not mailed: the run must say it failed, or the
+// caller takes the reply for delivered to root.
+TEST_F(Installation, AReplyInstalledAlreadyWhoseMailFailsEndsWithStatus1) {
+  ASSERT_EQ(run(kReply).status, 0);
+  ProcessResult again =
+      run(kReply, {"VELKOR=" + dir_.path().string(), "FAKE_RMAIL_STATUS=1"});
+  EXPECT_EQ(again.status, 1) << again.output;
+  EXPECT_NE(again.output.find(native("?Mail to root failed (exit status 1)")),
+            std::string::npos)
+      << again.output;
+  EXPECT_NE(again.output.find(
+                native("warning: the reply is installed already; nothing changed\n")),
+            std::string::npos)
+      << again.output;
+  expect_installed();
+}
+
 TEST_F(Installation, ArgumentsChangeNothing) {
   ProcessResult result = run(kReply, {}, {"-v", "0", "--help"});
   EXPECT_EQ(result.output, native(kReadTraces + kEditTraces));
