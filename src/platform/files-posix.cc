@@ -96,7 +96,9 @@ bool sync_named(const std::string& path, int flags) {
   if (!nameable(path)) {
     return false;
   }
-  int fd = retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | flags); });
+  // The mode, though unused, keeps a fortified build from calling the open
+  // under another name, which the fault sweep's injector would not see.
+  int fd = retry([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | flags, 0); });
   if (fd < 0) {
     return false;
   }
