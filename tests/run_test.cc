@@ -615,9 +615,11 @@ TEST_F(Installation, AFailedDeliveryKeepsTheMessageAndTheRunGoesOn) {
       std::size_t to = result.output.find("?Mail to root failed");
       ASSERT_NE(from, std::string::npos) << result.output;
       from += native("sending mail\n").size();
+      ASSERT_NE(to, std::string::npos) << result.output;
       ASSERT_GT(to, from) << result.output;
-      for (std::size_t at = from; at < to; at = result.output.find('\n', at) + 1) {
-        EXPECT_EQ(result.output.compare(at, 7, "rmail: "), 0) << result.output;
+      std::istringstream said(result.output.substr(from, to - from));
+      for (std::string line; std::getline(said, line);) {
+        EXPECT_EQ(line.compare(0, 7, "rmail: "), 0) << result.output;
       }
       result.output.erase(from, to - from);
     }

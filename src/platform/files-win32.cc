@@ -27,14 +27,9 @@ std::vector<int>& flushed_readers() {
   return fds;
 }
 
-bool forget_flushed(int fd) {
+void forget_flushed(int fd) {
   std::vector<int>& fds = flushed_readers();
-  auto found = std::find(fds.begin(), fds.end(), fd);
-  if (found == fds.end()) {
-    return false;
-  }
-  fds.erase(found);
-  return true;
+  fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
 }
 
 // Written through the C library, which keeps a file opened for appending

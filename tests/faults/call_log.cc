@@ -335,6 +335,10 @@ std::vector<Annotated> annotate(const std::vector<std::string>& lines) {
 }
 
 bool strict(const Annotated& call, const std::set<std::string>& directories) {
+  // A name that rmail cannot be given would have it look for another file.
+  if (call.line.compare(0, 20, "unnameable_to_rmail ") == 0) {
+    return true;
+  }
   bool directory = directories.count(call.file) > 0;
   switch (call.call.kind) {
     case Kind::sync:

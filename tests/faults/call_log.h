@@ -60,8 +60,9 @@ bool is_new_backup(const std::string& path);
 std::vector<Annotated> annotate(const std::vector<std::string>& lines);
 
 // Whether a failure of the call must not end with status 0: a write, flush,
-// close or change of mode or owner of a file the run writes, any flush, and
-// the question whether a file may be replaced.
+// close or change of mode or owner of a file the run writes, any flush, the
+// question whether a file may be replaced, and the one whether rmail can be
+// given its names.
 bool strict(const Annotated& call, const std::set<std::string>& directories);
 
 // What the order check found, and what it saw made.
