@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -173,6 +174,34 @@ TEST_F(OwnersInstallation, TheOwnersNextRunGoesThrough) {
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_EQ(messages_in(site_.mailbox()), 2);
   EXPECT_EQ(owners_under(site_.path()), std::set<uid_t>{kOwner});
+}
+
+// domain leads into a directory of root's, where its owner may make no new
+// file: found before the first change, as the directory's access tells,
+// not after systems was rewritten and root mailed.
+TEST_F(OwnersInstallation, ADirectoryTheOwnerMayNotWriteStopsTheRunBeforeAnyChange) {
+  give_tree(site_.path(), kOwner);
+  fs::path roots = site_.path() / "roots";
+  fs::create_directory(roots);
+  fs::permissions(roots, fs::perms(0755));
+  fs::rename(site_.file("domain"), roots / "domain");
+  fs::create_symlink("roots/domain", site_.file("domain"));
+  ASSERT_EQ(lchown(site_.file("domain").c_str(), kOwner, kOwner), 0);
+  const std::string systems = read_file(site_.file("systems"));
+
+  ProcessResult result = run_as_owner();
+
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find("?Can not create a file beside " + site_.file("domain") +
+                               " (" + std::strerror(EACCES) + ")\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(read_file(site_.file("systems")), systems);
+  for (const char* name : {"systems.bak", "perms.bak", "domain.bak"}) {
+    EXPECT_FALSE(exists(site_.file(name))) << name;
+  }
+  EXPECT_FALSE(exists(site_.mailbox()));
+  EXPECT_TRUE(exists(site_.file("msg.reg")));
 }
 
 TEST_F(OwnersInstallation, AnOwnerWithoutAPasswordEntryIsRefused) {
