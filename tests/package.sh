@@ -97,7 +97,8 @@ check_answers() {
   exec 3<>"$fifo"
   for word in --version --help; do
     status=0
-    output=$(timeout 60 "${run[@]}" "$word" <"$fifo" 2>&1 | tr -d '\r') || status=$?
+    timeout 60 "${run[@]}" "$word" <"$fifo" >"$scratch/answer" 2>&1 || status=$?
+    output=$(tr -d '\r' <"$scratch/answer")
     [ "$status" = 0 ] || fail "$1 $word ended with status $status: $output"
     case $word in
       --version) [ "$output" = "autoreg $version" ] ||
