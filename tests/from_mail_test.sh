@@ -38,6 +38,10 @@ id -u >"$REC.uid"
 stat -c %u "$TMPDIR"/autoreg-from-mail.* >"$REC.scratch-owner" 2>/dev/null
 # What the feeder keeps in its scratch directory while autoreg runs.
 cat "$TMPDIR"/autoreg-from-mail.*/* 2>/dev/null | wc -c >"$REC.scratch"
+# What it holds of its caller's: descriptors, variables, a terminal.
+ls /proc/$$/fd >"$REC.fds" 2>/dev/null
+env >"$REC.env"
+if (: </dev/tty) 2>/dev/null; then echo terminal; fi >"$REC.tty"
 : >"$REC.started"
 printf '%b' "${AUTOREG_SAYS:-read (one line of the run)\n}"
 [ -z "${AUTOREG_SLEEP:-}" ] || sleep "$AUTOREG_SLEEP"
@@ -642,11 +646,34 @@ else
   printf 'root alone reads this\n' >"$scratch/root-only"
   chmod 0600 "$scratch/root-only"
   cp "$scratch/root-only" "$scratch/root-only.was"
+  # The owner's feeder keeps nothing of root's environment but what it
+  # reads: the stand-ins it runs are told here where to record. Root gives
+  # it a descriptor on a file of root's and a variable of its own.
+  printf '#!/bin/sh\nREC=%s AUTOREG_STATUS=75 exec %s\n' "$theirs/rec" "$scratch/autoreg" \
+    >"$theirs/autoreg"
+  printf '#!/bin/sh\nREC=%s exec %s "$@"\n' "$theirs/rec" "$scratch/sendmail" >"$theirs/sendmail"
+  cat >"$theirs/as-root" <<EOF
+#!/bin/sh
+exec env PATH="$scratch/bin:\$PATH" REC="$theirs/rec" AUTOREG="$theirs/autoreg" \\
+  SENDMAIL="$theirs/sendmail" TMPDIR="$theirs/tmp" ROOT_SECRET=root-only \\
+  "$feeder" "\$@" <"$scratch/plain" 3<"$scratch/root-only" >/dev/null 2>&1
+EOF
+  chmod 0755 "$theirs/autoreg" "$theirs/sendmail" "$theirs/as-root"
   as_root_feed() {
     rm -f "$theirs"/rec.*
     status=0
-    REC=$theirs/rec feeder_env env REC="$theirs/rec" TMPDIR="$theirs/tmp" AUTOREG_STATUS=75 \
-      "$feeder" "$@" <plain >/dev/null 2>&1 || status=$?
+    "$theirs/as-root" "$@" || status=$?
+  }
+  # What the feeder as the owner got of root's.
+  expect_nothing_of_roots() {
+    if grep -qx '[3-9]' "$theirs/rec.fds" 2>/dev/null; then
+      fail "$1: autoreg holds root's descriptors: $(tr '\n' ' ' <"$theirs/rec.fds")"
+    fi
+    if grep -q ROOT_SECRET "$theirs/rec.env" 2>/dev/null; then
+      fail "$1: autoreg has root's variable ROOT_SECRET"
+    fi
+    [ ! -s "$theirs/rec.tty" ] || fail "$1: autoreg has root's terminal"
+    [ -s "$theirs/rec.env" ] || fail "$1: autoreg did not run"
   }
   # The owner's link where the mark of a fault goes, to a file of root's.
   setpriv --reuid=nobody --regid="$(id -g nobody)" --init-groups \
@@ -666,6 +693,16 @@ else
   [ "$(cat "$marker" 2>/dev/null)" = "autoreg ended with status 75" ] ||
     fail "as root: the mark holds $(cat "$marker" 2>/dev/null)"
   [ -z "$(ls -A "$theirs/tmp")" ] || fail "as root: the feeder left $(ls -A "$theirs/tmp")"
+  expect_nothing_of_roots "as root"
+  # Root trying it at a terminal: a process of the owner's that had it
+  # could type into root's shell.
+  if command -v script >/dev/null; then
+    rm -f "$marker"
+    status=0
+    script -qec "$theirs/as-root $theirs/site" /dev/null </dev/null >/dev/null 2>&1 || status=$?
+    [ "$status" = 75 ] || fail "as root at a terminal: status $status"
+    expect_nothing_of_roots "as root at a terminal"
+  fi
   # An owner that is no user: kept, nothing read or run.
   mkdir "$theirs/nobodys"
   chown 54321 "$theirs/nobodys"
