@@ -84,8 +84,10 @@ TextReader::TextReader(ByteReader read, TextStart start, std::size_t whole_lines
 // line that comes in pieces down a pipe is judged as a file's would be, and
 // its start is looked at.
 long TextReader::read_chunk(char* chunk) {
-  bool first = !started_;
-  started_ = true;
+  bool first = state_.start == Start::unread;
+  if (first) {
+    state_.start = Start::plain;
+  }
   long got = read_(chunk, kChunk);
   if (!first || start_ != TextStart::from_editor) {
     return got;
@@ -103,41 +105,43 @@ long TextReader::read_chunk(char* chunk) {
     look_at_start(chunk, got);
   }
   // A text of its mark alone so far may go on.
-  return got == 0 && bom_ ? read_(chunk, kChunk) : got;
+  return got == 0 && state_.start == Start::bom ? read_(chunk, kChunk) : got;
 }
 
 void TextReader::look_at_start(char* chunk, long& got) {
   std::string_view start(chunk, static_cast<std::size_t>(got));
   if (start.compare(0, kBomSize, kUtf8Bom) == 0) {
-    bom_ = true;
+    state_.start = Start::bom;
     std::memmove(chunk, chunk + kBomSize, static_cast<std::size_t>(got - kBomSize));
     got -= kBomSize;
     return;
   }
   std::string_view first_line = start.substr(0, start.find('\n'));
-  utf16_ = start.compare(0, 2, "\xff\xfe") == 0 || start.compare(0, 2, "\xfe\xff") == 0 ||
-           alternates_nul(first_line, 0) || alternates_nul(first_line, 1);
+  if (start.compare(0, 2, "\xff\xfe") == 0 || start.compare(0, 2, "\xfe\xff") == 0 ||
+      alternates_nul(first_line, 0) || alternates_nul(first_line, 1)) {
+    state_.start = Start::utf16;
+  }
 }
 
 bool TextReader::began_with_bom() {
-  if (!started_) {
+  if (state_.start == Start::unread) {
     fill();
   }
-  return bom_;
+  return state_.start == Start::bom;
 }
 
 bool TextReader::utf16() {
-  if (!started_) {
+  if (state_.start == Start::unread) {
     fill();
   }
-  return utf16_;
+  return state_.start == Start::utf16;
 }
 
 // Reads the next chunk in behind the text not yet handed out, with carriage
 // returns dropped; false when nothing more will come. The chunk is read in
 // place and searched with memchr, so that a file is not copied byte by byte.
 bool TextReader::fill() {
-  if (at_end_) {
+  if (state_.end != End::reading) {
     return false;
   }
   if (pos_ > 0) {
@@ -155,33 +159,48 @@ bool TextReader::fill() {
   }
   char* chunk = buffer_.data() + end_;
   long got = read_chunk(chunk);
-  if (utf16_) {
-    at_end_ = true;
+  if (state_.start == Start::utf16) {
+    state_.end = End::ended;
     return false;
   }
   // A carriage return that ended the last chunk ends a line only if a line
   // end begins this one; after a read error nothing is known of it.
-  if (cr_pending_) {
-    cr_pending_ = false;
-    lone_cr_ = lone_cr_ || got == 0 || (got > 0 && chunk[0] != '\n');
+  if (state_.cr == CarriageReturn::pending) {
+    bool lone = got == 0 || (got > 0 && chunk[0] != '\n');
+    state_.cr = lone ? CarriageReturn::lone : CarriageReturn::none;
   }
   if (got <= 0) {
-    at_end_ = true;
-    failed_ = got < 0;
+    state_.end = got < 0 ? End::failed : End::ended;
     return false;
   }
   char* stop = chunk + got;
+  bool at_ctrl_z = false;
   if (char* ctrl_z = static_cast<char*>(std::memchr(chunk, kCtrlZ, got))) {
     stop = ctrl_z;
-    at_end_ = true;
-    at_ctrl_z_ = true;
-    text_after_ctrl_z_ = holds_text(ctrl_z + 1, chunk + got);
+    at_ctrl_z = true;
+    state_.end =
+        holds_text(ctrl_z + 1, chunk + got) ? End::text_after_ctrl_z : End::at_ctrl_z;
   }
   CarriageReturns seen;
   end_ = drop_carriage_returns(chunk, stop, seen) - buffer_.data();
-  lone_cr_ = lone_cr_ || seen.ends_no_line || (seen.at_the_end && at_ctrl_z_);
-  cr_pending_ = seen.at_the_end && !at_ctrl_z_;
+  // One that ends the text at a Ctrl-Z has no line feed to come.
+  note_carriage_returns(seen.ends_no_line || (seen.at_the_end && at_ctrl_z),
+                        seen.at_the_end && !at_ctrl_z);
   return true;
+}
+
+// Takes what a chunk showed of carriage returns into the state: a `lone`
+// one is the text's for good; a `pending` one, at the chunk's end, waits for
+// the next chunk to tell.
+void TextReader::note_carriage_returns(bool lone, bool pending) {
+  if (state_.cr == CarriageReturn::lone) {
+    return;
+  }
+  if (lone) {
+    state_.cr = CarriageReturn::lone;
+  } else {
+    state_.cr = pending ? CarriageReturn::pending : CarriageReturn::none;
+  }
 }
 
 bool TextReader::text_after_ctrl_z() {
@@ -189,20 +208,22 @@ bool TextReader::text_after_ctrl_z() {
   // once the text has been handed out.
   char* room = buffer_.data() + end_;
   std::size_t size = buffer_.size() - end_;
-  while (at_ctrl_z_ && !text_after_ctrl_z_ && !failed_) {
+  while (state_.end == End::at_ctrl_z) {
     long got = read_(room, size);
     if (got <= 0) {
-      failed_ = got < 0;
+      state_.end = got < 0 ? End::failed : state_.end;
       break;
     }
-    text_after_ctrl_z_ = holds_text(room, room + got);
+    if (holds_text(room, room + got)) {
+      state_.end = End::text_after_ctrl_z;
+    }
   }
-  return text_after_ctrl_z_;
+  return state_.end == End::text_after_ctrl_z;
 }
 
 bool TextReader::next(Line& line) {
   std::size_t searched = pos_;
-  line.continued = !at_line_start_;
+  line.continued = !state_.at_line_start;
   for (;;) {
     const char* data = buffer_.data();
     const void* nl = std::memchr(data + searched, '\n', end_ - searched);
@@ -211,14 +232,14 @@ bool TextReader::next(Line& line) {
       line.text.assign(data + pos_, at - pos_);
       line.has_end = true;
       pos_ = at + 1;
-      at_line_start_ = true;
+      state_.at_line_start = true;
       return true;
     }
     if (holds_piece()) {
       line.text.assign(data + pos_, end_ - pos_);
       line.has_end = false;
       pos_ = end_;
-      at_line_start_ = false;
+      state_.at_line_start = false;
       return true;
     }
     searched = end_ - pos_;
@@ -227,7 +248,7 @@ bool TextReader::next(Line& line) {
     }
   }
   // A read error loses the line it interrupted: only whole lines are trusted.
-  if (failed_ || pos_ == end_) {
+  if (failed() || pos_ == end_) {
     pos_ = end_ = 0;
     return false;
   }
@@ -239,7 +260,7 @@ bool TextReader::next(Line& line) {
 
 std::string_view TextReader::lines_ahead() {
   std::size_t searched = pos_;
-  stopped_in_line_ = false;
+  state_.stopped_in_line = false;
   for (;;) {
     std::string_view fresh(buffer_.data() + searched, end_ - searched);
     std::size_t last_nl = fresh.rfind('\n');
@@ -247,7 +268,7 @@ std::string_view TextReader::lines_ahead() {
       return std::string_view(buffer_.data() + pos_, searched - pos_ + last_nl + 1);
     }
     if (holds_piece()) {
-      stopped_in_line_ = true;
+      state_.stopped_in_line = true;
       return std::string_view(buffer_.data() + pos_, end_ - pos_);
     }
     searched = end_ - pos_;
@@ -255,7 +276,7 @@ std::string_view TextReader::lines_ahead() {
       break;
     }
   }
-  if (failed_ || pos_ == end_) {
+  if (failed() || pos_ == end_) {
     pos_ = end_ = 0;
     return {};
   }
@@ -264,7 +285,7 @@ std::string_view TextReader::lines_ahead() {
 
 void TextReader::skip(std::size_t size) {
   if (size > 0) {
-    at_line_start_ = buffer_[pos_ + size - 1] == '\n';
+    state_.at_line_start = buffer_[pos_ + size - 1] == '\n';
     pos_ += size;
   }
 }

@@ -81,11 +81,11 @@ class TextReader {
   void skip(std::size_t size);
 
   // Whether the text next in turn begins a line.
-  bool at_line_start() const { return at_line_start_; }
+  bool at_line_start() const { return state_.at_line_start; }
 
   // Whether the text lines_ahead() gave last stopped inside a line that more
   // text may continue.
-  bool stopped_in_line() const { return stopped_in_line_; }
+  bool stopped_in_line() const { return state_.stopped_in_line; }
 
   // Has lines of up to `size` bytes come whole from now on, where they did not.
   void whole_lines_up_to(std::size_t size) {
@@ -93,7 +93,7 @@ class TextReader {
   }
 
   // True when the text ended on a read error rather than at its end.
-  bool failed() const { return failed_; }
+  bool failed() const { return state_.end == End::failed; }
 
   // Once the text has been read to its end: whether it ended at a Ctrl-Z
   // that bytes other than carriage returns, line ends and Ctrl-Z follow, text
@@ -104,7 +104,7 @@ class TextReader {
   // Once the text has been read to its end: whether it held a carriage return
   // that no line feed follows (a Ctrl-Z or the end of the text included),
   // which a rewrite would drop and so join two lines, or run on the last.
-  bool lone_carriage_return() const { return lone_cr_ || cr_pending_; }
+  bool lone_carriage_return() const { return state_.cr != CarriageReturn::none; }
 
   // With TextStart::from_editor: whether the text began with a UTF-8 byte
   // order mark, which was taken off. Reads the first bytes if need be.
@@ -119,25 +119,34 @@ class TextReader {
   bool holds_piece() const { return end_ - pos_ > whole_lines_; }
   long read_chunk(char* chunk);
   void look_at_start(char* chunk, long& got);
+  void note_carriage_returns(bool lone, bool pending);
+
+  // What the first bytes were found to be; `unread` until the first read.
+  enum class Start { unread, plain, bom, utf16 };
+  // How far the stream has been read: each state but `reading` is an end,
+  // and only text_after_ctrl_z() leaves one, `at_ctrl_z`, for another.
+  enum class End { reading, ended, at_ctrl_z, text_after_ctrl_z, failed };
+  // The carriage returns seen so far: `pending` while one ends the text read
+  // and the next byte is still to come; `lone` for good once one was seen
+  // that no line feed follows.
+  enum class CarriageReturn { none, pending, lone };
+  // Everything the reader knows of the text besides the bytes it holds.
+  struct State {
+    Start start = Start::unread;
+    End end = End::reading;
+    CarriageReturn cr = CarriageReturn::none;
+    bool at_line_start = true;     // the text next in turn begins a line
+    bool stopped_in_line = false;  // the last lines_ahead() stopped in one
+  };
 
   ByteReader read_;
   std::size_t whole_lines_;
   TextStart start_;
-  bool started_ = false;
-  bool bom_ = false;
-  bool utf16_ = false;
   // Bytes in [pos_, end_) are text not yet handed out; the rest is room.
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  bool at_end_ = false;
-  bool failed_ = false;
-  bool at_ctrl_z_ = false;
-  bool text_after_ctrl_z_ = false;
-  bool cr_pending_ = false;
-  bool lone_cr_ = false;
-  bool at_line_start_ = true;
-  bool stopped_in_line_ = false;
+  State state_;
 };
 
 // Buffers text and writes it with "\n" turned into `line_end`.

@@ -8,8 +8,8 @@
 #include "filesafe/backup.h"
 #include "filesafe/durable.h"
 #include "filesafe/leftovers.h"
+#include "filesafe/opened.h"
 #include "platform/platform.h"
-#include "settings/settings.h"
 
 namespace autoreg {
 

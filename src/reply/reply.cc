@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "filesafe/durable.h"
 #include "platform/platform.h"
+#include "reply/kept_reply.h"
 #include "reply/mask.h"
 #include "reply/rmail_output.h"
 
@@ -59,89 +60,6 @@ std::string as_traced(const std::string& line, bool after_hub_line) {
 // hub line itself.
 std::string as_shown(const std::string& text) {
   return caret_form(hide_secrets(text));
-}
-
-// The message file that holds a reply not yet handed to rmail, and the
-// descriptor that wrote it; an empty name when there is none.
-struct Unforwarded {
-  std::string file;
-  int fd = -1;
-};
-
-Unforwarded& unforwarded() {
-  static Unforwarded message;
-  return message;
-}
-
-// Forces the kept message, through the descriptor that wrote it, and its
-// name onto the disk, then says `kept`, or why it could not, and then still
-// how the mail failed, if `failure` says.
-bool keep_message(const std::string& kept, const std::string& failure = "") {
-  Unforwarded message = unforwarded();
-  unforwarded() = Unforwarded();
-  Steps flushing;
-  flushing.check(platform::sync(message.fd));
-  flushing.check(platform::close(message.fd));
-  flushing.check(flushing.ok && flush_directory_of(message.file));
-  if (!flushing.ok && !failure.empty()) {
-    say("?The reply was not mailed (%s) and could not be kept: %s\n", failure.c_str(),
-        about(message.file, flushing.reason).c_str());
-    return false;
-  }
-  if (!flushing.ok) {
-    say("?The reply was not mailed and could not be kept: %s\n",
-        about(message.file, flushing.reason).c_str());
-    return false;
-  }
-  say("%s", kept.c_str());
-  return true;
-}
-
-// Moves `message_file` to the first free name "message_file.N" beside it,
-// which it returns; empty, with `moving` failed, where it cannot, and also
-// where the file went meanwhile.
-std::string move_to_free_number(const std::string& message_file, Steps& moving) {
-  for (unsigned long n = 1; moving.ok; ++n) {
-    std::string aside = message_file + "." + std::to_string(n);
-    if (platform::rename_new(message_file, aside)) {
-      return aside;
-    }
-    if (errno == ENOENT) {
-      break;
-    }
-    moving.check(errno == EEXIST);
-  }
-  return "";
-}
-
-// Moves the reply that an earlier run kept in `message_file` aside, flushed
-// there, and says so; ends the run where it cannot. What is no regular file
-// there is no reply: it goes.
-void set_aside_earlier_reply(const std::string& message_file) {
-  platform::OpenFile earlier = platform::open_unfollowed(message_file);
-  if (earlier.outcome == platform::Opened::not_regular) {
-    platform::remove_file(message_file);
-    return;
-  }
-  if (earlier.outcome == platform::Opened::failed && errno == ENOENT) {
-    return;
-  }
-  // One that cannot be read here is moved all the same: it may still be one.
-  Steps keeping;
-  if (earlier.outcome == platform::Opened::file) {
-    keeping.check(platform::sync(earlier.fd));
-    keeping.check(platform::close(earlier.fd));
-  }
-  std::string aside = keeping.ok ? move_to_free_number(message_file, keeping) : "";
-  if (keeping.ok && aside.empty()) {
-    return;
-  }
-  keeping.check(keeping.ok && flush_directory_of(aside));
-  if (!keeping.ok) {
-    fail(1, "?Can not keep the earlier reply that was not mailed: %s\n",
-         about(message_file, keeping.reason).c_str());
-  }
-  say("warning: an earlier reply that was not mailed is kept in %s\n", aside.c_str());
 }
 
 std::string domain_problem(const std::string& domain_name) {
@@ -273,7 +191,7 @@ Reply read_reply(const Settings& settings, TextReader& input) {
     fail(1, "?Can not write: %s; the reply in it is incomplete\n",
          about(reply.message_file, writing.reason).c_str());
   }
-  unforwarded() = Unforwarded{reply.message_file, fd};
+  hold_unforwarded_reply(reply.message_file, fd);
   if (input.failed()) {
     fail(1, "?Can not read the reply from standard input; nothing installed\n");
   }
@@ -306,20 +224,19 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
   console().flush();
   RmailOutput output(console());
   platform::Delivery delivery =
-      platform::run_rmail(settings.bin_dir, message_file, unforwarded().fd, output);
+      platform::run_rmail(settings.bin_dir, message_file, unforwarded_reply_fd(), output);
   output.finish();
   if (delivery.end != platform::Delivery::End::exited || delivery.number != 0) {
     std::string failure =
         delivery_failure(delivery, platform::path_in(settings.bin_dir, "rmail"));
-    keep_message("?Mail to root failed (" + failure + "); the reply is kept in " +
-                     message_file + "\n",
-                 failure);
+    keep_held_reply("?Mail to root failed (" + failure + "); the reply is kept in " +
+                        message_file + "\n",
+                    failure);
     return false;
   }
   // Nothing written through it is needed any more; Windows removes no file
   // that is still open.
-  platform::close(unforwarded().fd);
-  unforwarded() = Unforwarded();
+  release_delivered_reply();
   // A copy left behind would keep the site's connection details on the disk
   // with nobody told; an rmail that took the file away has delivered it.
   if (!platform::remove_file(message_file) && errno != ENOENT) {
@@ -329,12 +246,6 @@ bool forward_to_root(const Settings& settings, const std::string& message_file) 
   }
   note_change_beside(message_file);
   return true;
-}
-
-void keep_unforwarded_reply() {
-  if (!unforwarded().file.empty()) {
-    keep_message("?The reply was not mailed; it is kept in " + unforwarded().file + "\n");
-  }
 }
 
 }  // namespace autoreg

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/textio.h"
+#include "reply/kept_reply.h"
 #include "settings/settings.h"
 
 namespace autoreg {
@@ -49,10 +50,6 @@ std::string reply_problem(const ReplyFields& fields);
 // delivered), keeps it (flushed to the disk) and says so otherwise. Returns
 // whether it was delivered and removed.
 bool forward_to_root(const Settings& settings, const std::string& message_file);
-
-// For a run that ends on an error: a reply that was kept as a message but not
-// handed to rmail is flushed to the disk, and the run says where it is.
-void keep_unforwarded_reply();
 
 }  // namespace autoreg
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/trace.h"
+#include "filesafe/opened.h"
 #include "platform/platform.h"
 
 namespace autoreg {

@@ -6,7 +6,9 @@
 
 #include "common/console.h"
 #include "common/textio.h"
+#include "filesafe/opened.h"
 #include "platform/platform.h"
+#include "settings/identity.h"
 #include "settings/trust.h"
 
 namespace autoreg {
@@ -198,18 +200,6 @@ int parse_setting_line(const std::string& line, Settings& settings) {
   return 0;
 }
 
-void refuse_unfit(const std::string& name, const platform::OpenFile& file) {
-  if (file.outcome == platform::Opened::not_regular) {
-    std::string shown =
-        file.path == name ? name : about(name, "it leads to " + file.path);
-    fail(1, "?Not a regular file: %s\n", shown.c_str());
-  }
-  if (file.outcome == platform::Opened::foreign_link) {
-    fail(1, "?Will not follow %s: the link belongs to user %s, who does not own %s\n",
-         file.link.c_str(), file.link_owner.c_str(), file.path.c_str());
-  }
-}
-
 void make_dir_tree(const std::string& path, std::size_t known) {
   for (std::size_t i = known; i < path.size(); ++i) {
     if (path[i] == '/' || path[i] == '\\') {
@@ -239,7 +229,7 @@ Settings load_settings() {
   settings.domain_file = platform::path_in(settings.install_dir, "domain");
 
   take_current_directory(settings.install_dir);
-  bool as_root = work_as_owner(settings.install_dir);
+  bool as_root = works_as(settings.install_dir) == WorksAs::root;
   platform::OpenFile file = platform::open_for_reading(settings.settings_file);
   refuse_unfit(settings.settings_file, file);
   int fd = file.fd;

@@ -10,10 +10,6 @@
 
 namespace autoreg {
 
-namespace platform {
-struct OpenFile;
-}
-
 // The longest line of the settings file that can mean anything: a value is a
 // path or a short string for a modem or a newsgroup, and no system takes a
 // longer path. A longer line is refused, so that it costs no more memory.
@@ -47,11 +43,6 @@ int parse_setting_line(const std::string& line, Settings& settings);
 // which name a directory that exists already; failures are of no interest,
 // since the directories usually exist already.
 void make_dir_tree(const std::string& path, std::size_t known = 0);
-
-// Ends the run with a message when the open of the installation's file `name`
-// came to `file` and that was a refusal: a file that is not a regular file,
-// or a link that is not to be followed. Does nothing otherwise.
-void refuse_unfit(const std::string& name, const platform::OpenFile& file);
 
 // Finds the installation and reads its settings file, creating the mail and
 // spool directories it names; prints a message and ends the run if it cannot.

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "common/console.h"
-#include "common/trace.h"
 #include "platform/platform.h"
 
 namespace autoreg {
@@ -130,33 +129,6 @@ std::string TrustedFiles::as_given(const std::string& at) const {
   bool below = !given_from_.empty() && at.size() > given_from_.size() &&
                at.compare(0, given_from_.size(), given_from_) == 0;
   return below ? at.substr(given_from_.size()) : at;
-}
-
-bool work_as_owner(const std::string& install_dir) {
-  if (!platform::runs_as_root()) {
-    return false;
-  }
-  platform::Owner owner;
-  // Where there is no installation there is nobody to work as, and the run
-  // ends when it finds no settings.
-  if (!look_at(platform::whole_name(install_dir), install_dir, owner) || owner.uid == 0) {
-    return true;
-  }
-  platform::Becoming becoming = platform::become_user(owner.uid);
-  if (becoming.end == platform::Becoming::End::unknown_user) {
-    fail(1,
-         "?Will not run as root in %s: its owner, uid %lu, has no entry in the password "
-         "database\n",
-         install_dir.c_str(), owner.uid);
-  }
-  if (becoming.end != platform::Becoming::End::became) {
-    std::string reason = about(becoming.step);
-    owner.user = becoming.user;
-    fail(1, "?Can not work as %s, who owns %s: %s\n", shown(owner).c_str(),
-         install_dir.c_str(), reason.c_str());
-  }
-  trace(kTraceLevel, "working as user %s (uid %lu)\n", becoming.user.c_str(), owner.uid);
-  return false;
 }
 
 void TrustedFiles::refuse_untrusted(const std::string& path) {

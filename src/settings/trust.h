@@ -1,7 +1,5 @@
-// Whom a run of root's works as, and what it trusts while it stays root: an
-// installation of another user's is worked on as that user, with no more
-// power than they have by hand; one of root's only with files that root
-// alone may change.
+// What a run of root's trusts while it stays root (settings/identity.h): on
+// an installation of root's, only files that root alone may change.
 #ifndef AUTOREG_SETTINGS_TRUST_H_
 #define AUTOREG_SETTINGS_TRUST_H_
 
@@ -9,14 +7,6 @@
 #include <string>
 
 namespace autoreg {
-
-// Where the run has root's powers and the installation directory belongs to
-// another user, takes that user's identity for good, before anything of the
-// installation is read. True where the run keeps root's powers, over an
-// installation of root's, whose trusted files must then be root's alone
-// (refuse_untrusted). Ends the run with a message where the owner cannot be
-// told or their identity cannot be taken.
-bool work_as_owner(const std::string& install_dir);
 
 // What a run of root's over an installation of root's has found to be root's
 // alone, so that a directory on the way to several files is looked at once.
