@@ -193,12 +193,12 @@ std::wstring command_for(const std::string& bin_dir, const std::string& message_
   return command_line::arguments(wide(program), wide("-i" + message_name), plan.quoted);
 }
 
-// Why the file open for writing at `fd`, `path` by name, cannot be handed
-// to rmail as below; empty if it can. It is flushed through the handle that
-// wrote it, then that handle is closed and `fd` holds one that reads alone:
-// an rmail that opens the file sharing it for reading only finds no writer
-// then, and a command that reads it (type, more) finds it whole. The new
-// handle shares the file fully, as the one it takes the place of did.
+// Makes the file open for writing at `fd` (`path` by name) one that rmail
+// can read however it opens it: flushed through the handle that wrote it,
+// that handle closed, and `fd` holding one for reading alone that shares the
+// file fully, as the one before did. An rmail that opens the file sharing it
+// for reading only then finds no writer, and a command that reads it (type,
+// more) finds it whole. Says why where it cannot; empty where it could.
 std::string hand_over(int fd, const std::string& path) {
   HANDLE writing = handle_of(fd);
   if (!FlushFileBuffers(writing)) {
