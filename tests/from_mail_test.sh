@@ -31,6 +31,9 @@ fail() {
 
 cat >"$scratch/autoreg" <<'EOF'
 #!/bin/sh
+# A command of a report, typed, starts it as a login with none of the
+# test's variables.
+REC=${REC:-REC_OF_THE_TEST}
 printf '%s' "$VELKOR" >"$REC.velkor"
 cat >"$REC.stdin"
 # Who ran it, and whose the feeder's scratch directory is.
@@ -70,6 +73,7 @@ else
   cat
 fi >>"$REC.log"
 EOF
+sed -i "s|REC_OF_THE_TEST|$rec|" "$scratch/autoreg"
 chmod +x "$scratch/autoreg" "$scratch/sendmail" "$scratch/bin/logger"
 
 # Runs "$@" in the feeder's environment; with exec as its first argument,
@@ -375,9 +379,9 @@ expect_refused plain "usage: from-mail DIRECTORY" "$reply" "$scratch/none"
 expect_refused plain "usage: from-mail DIRECTORY" "$reply" "$site" more
 # Without an installation the command is one to fill in; root, who runs the
 # feeder here, is no owner to name.
-expect_step "runuser -u OWNER -- env VELKOR=$site $scratch/autoreg < reply.txt" "usage"
+expect_step "runuser -l OWNER -s /bin/sh -c 'VELKOR=$site $scratch/autoreg' < reply.txt" "usage"
 expect_refused binary "application/octet-stream" none "$site"
-expect_step "runuser -u $(id -un) -- env VELKOR=$site $scratch/autoreg < reply.txt" "binary"
+expect_step "runuser -l $(id -un) -s /bin/sh -c 'VELKOR=$site $scratch/autoreg' < reply.txt" "binary"
 
 echo "== how autoreg ended, and what root is told"
 printf '?Registration refused: the name newsite is taken\n' | cat - "$reply" >refused-reply
@@ -425,12 +429,12 @@ installed already|0|read (one line)\nwarning: the reply is installed already; no
 found done|0|read (one line)\nwarning: SITE/perms holds the reply already; left as it is\nend\n|installed, with warnings|warning: SITE/perms holds the reply already|What to do: nothing; the reply is installed, do not feed it again. Copies of this reply that a run kept in SITE (msg.reg, msg.reg.1, ...) may be removed.
 found done and more|0|read (one line)\nwarning: SITE/perms holds the reply already; left as it is\nwarning: systems can be read by every user\nend\n|installed, with warnings|warning: systems can be read by every user|What to do: mend what the warnings say; the reply is installed, do not feed it again. Copies of this reply that a run kept in SITE
 refused|0|read (one line)\nfailed\n|refused by the service|?Registration refused: the name newsite is taken|What to do: nothing to feed again
-lock|1|?Can not lock: autoreg.lck (Permission denied)\n|not installed|?Can not lock: autoreg.lck (Permission denied)|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
-copy lost|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\nb4 domain\nend\n|installed, root's copy not delivered|?Mail to root failed (exit status 1)|runuser -u ME -- sh -c 'VELKOR=SITE RUN < SITE/msg.reg'
+lock|1|?Can not lock: autoreg.lck (Permission denied)\n|not installed|?Can not lock: autoreg.lck (Permission denied)|runuser -l ME -s /bin/sh -c 'VELKOR=SITE RUN' < reply.txt
+copy lost|1|sending mail\n?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\nb4 domain\nend\n|installed, root's copy not delivered|?Mail to root failed (exit status 1)|runuser -l ME -s /bin/sh -c 'VELKOR=SITE RUN < SITE/msg.reg'
 copy lost, installed before|1|sending mail\n?Mail to root failed (could not start SITE/bin/rmail: No such file or directory); the reply is kept in SITE/msg.reg\nwarning: the reply is installed already; nothing changed\n|installed, root's copy not delivered|?Mail to root failed (could not start|do not feed the reply again, it is installed
-copy and perms|1|?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\n?No line of perms holds MACHINE=velkor\nend\n|not installed|?No line of perms holds MACHINE=velkor|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
-copy, cut short|1|?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\n?Can not replace: perms\n|not installed|?Can not replace: perms|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
-other status|2|read (one line)\n|not installed|read (one line)|runuser -u ME -- env VELKOR=SITE RUN < reply.txt
+copy and perms|1|?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\n?No line of perms holds MACHINE=velkor\nend\n|not installed|?No line of perms holds MACHINE=velkor|runuser -l ME -s /bin/sh -c 'VELKOR=SITE RUN' < reply.txt
+copy, cut short|1|?Mail to root failed (exit status 1); the reply is kept in SITE/msg.reg\n?Can not replace: perms\n|not installed|?Can not replace: perms|runuser -l ME -s /bin/sh -c 'VELKOR=SITE RUN' < reply.txt
+other status|2|read (one line)\n|not installed|read (one line)|runuser -l ME -s /bin/sh -c 'VELKOR=SITE RUN' < reply.txt
 EOF
 
 echo "== the reports' commands run as they are shown"
@@ -440,7 +444,7 @@ echo "== the reports' commands run as they are shown"
 odd="$scratch/it's a \$site"
 mkdir "$odd" "$scratch/saved"
 AUTOREG_STATUS=1 feed plain site
-expect_step "env VELKOR=$site $scratch/autoreg < reply.txt" "a relative directory"
+expect_step "-c 'VELKOR=$site $scratch/autoreg' < reply.txt" "a relative directory"
 if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null; then
   echo "== skipped: typing them needs root and runuser"
 else
@@ -451,8 +455,12 @@ else
     command=$(step_told | sed -n 's/^  //p' | head -n 1)
     attached reply.txt >"$scratch/saved/reply.txt"
     rm -f "$rec".[!m]*
-    (cd "$scratch/saved" && feeder_env sh -c "$command") >/dev/null 2>&1 ||
+    # Typed in a shell with a variable of root's, which the run must not get.
+    (cd "$scratch/saved" && feeder_env env ROOT_SECRET=root-only sh -c "$command") >/dev/null 2>&1 ||
       fail "$1: the step's command failed: $command"
+    if grep -q ROOT_SECRET "$rec.env" 2>/dev/null; then
+      fail "$1: the command gives the owner's run root's variable ROOT_SECRET: $command"
+    fi
     [ "$(cat "$rec.velkor" 2>/dev/null)" = "$odd" ] ||
       fail "$1: the command gave VELKOR=$(cat "$rec.velkor" 2>/dev/null): $command"
   }
@@ -504,7 +512,7 @@ done <<'EOF'
 |What to do: mend the cause; the mail system keeps the message and feeds it again by itself.
 1vXyZa-000AbC-9q|exim4 -M 1vXyZa-000AbC-9q
 1vXyZa-000AbC-9q|exim4 -Mrm 1vXyZa-000AbC-9q
-1vXyZa-000AbC-9q|env VELKOR=
+1vXyZa-000AbC-9q|-c 'VELKOR=
 1x; touch /tmp/x|feeds it again by itself.
 EOF
 rm -f "$site/from-mail.deferred"
@@ -649,8 +657,9 @@ else
   # The owner's feeder keeps nothing of root's environment but what it
   # reads: the stand-ins it runs are told here where to record. Root gives
   # it a descriptor on a file of root's and a variable of its own.
-  printf '#!/bin/sh\nREC=%s AUTOREG_STATUS=75 exec %s\n' "$theirs/rec" "$scratch/autoreg" \
-    >"$theirs/autoreg"
+  printf '#!/bin/sh\nREC=%s AUTOREG_STATUS=$(cat %s) exec %s\n' "$theirs/rec" "$theirs/status" \
+    "$scratch/autoreg" >"$theirs/autoreg"
+  echo 75 >"$theirs/status"
   printf '#!/bin/sh\nREC=%s exec %s "$@"\n' "$theirs/rec" "$scratch/sendmail" >"$theirs/sendmail"
   cat >"$theirs/as-root" <<EOF
 #!/bin/sh
@@ -664,9 +673,10 @@ EOF
     status=0
     "$theirs/as-root" "$@" || status=$?
   }
-  # What the feeder as the owner got of root's.
+  # What the owner's run got of root's: variables and a terminal; with
+  # "descriptors", descriptors too.
   expect_nothing_of_roots() {
-    if grep -qx '[3-9]' "$theirs/rec.fds" 2>/dev/null; then
+    if [ "${2:-}" = descriptors ] && grep -qx '[3-9]' "$theirs/rec.fds" 2>/dev/null; then
       fail "$1: autoreg holds root's descriptors: $(tr '\n' ' ' <"$theirs/rec.fds")"
     fi
     if grep -q ROOT_SECRET "$theirs/rec.env" 2>/dev/null; then
@@ -693,7 +703,7 @@ EOF
   [ "$(cat "$marker" 2>/dev/null)" = "autoreg ended with status 75" ] ||
     fail "as root: the mark holds $(cat "$marker" 2>/dev/null)"
   [ -z "$(ls -A "$theirs/tmp")" ] || fail "as root: the feeder left $(ls -A "$theirs/tmp")"
-  expect_nothing_of_roots "as root"
+  expect_nothing_of_roots "as root" descriptors
   # Root trying it at a terminal: a process of the owner's that had it
   # could type into root's shell.
   if command -v script >/dev/null; then
@@ -701,7 +711,21 @@ EOF
     status=0
     script -qec "$theirs/as-root $theirs/site" /dev/null </dev/null >/dev/null 2>&1 || status=$?
     [ "$status" = 75 ] || fail "as root at a terminal: status $status"
-    expect_nothing_of_roots "as root at a terminal"
+    expect_nothing_of_roots "as root at a terminal" descriptors
+    # The report's command, typed by root at a terminal for this owner: the
+    # owner's run gets no more of root's than the feeder's.
+    echo 1 >"$theirs/status"
+    as_root_feed "$theirs/site"
+    rec=$theirs/rec step_told | sed -n 's/^  //p' | head -n 1 >"$theirs/typed"
+    rm -f "$theirs"/rec.*
+    mkdir "$theirs/saved"
+    cp "$reply" "$theirs/saved/reply.txt"
+    # runuser hands on whatever descriptors root's shell holds.
+    (cd "$theirs/saved" && ROOT_SECRET=root-only script -qc "sh $theirs/typed" /dev/null) \
+      </dev/null >/dev/null 2>&1
+    [ "$(cat "$theirs/rec.uid" 2>/dev/null)" = "$owner_uid" ] ||
+      fail "typed as root: the command did not run autoreg as the owner: $(cat "$theirs/typed")"
+    expect_nothing_of_roots "typed as root"
   fi
   # An owner that is no user: kept, nothing read or run.
   mkdir "$theirs/nobodys"
@@ -734,7 +758,7 @@ else
   # By its plain name, in the report's words and its command.
   plain_name=$(cd -P "$(dirname "$beside")" && pwd)/autoreg
   [ "$ran" = "$plain_name" ] || fail "installed: the report names autoreg $ran, not $plain_name"
-  grep -qF "env VELKOR=$site $plain_name < reply.txt" "$rec.mail" ||
+  grep -qF -- "-c 'VELKOR=$site $plain_name' < reply.txt" "$rec.mail" ||
     fail "installed: the report's command is not spelled plainly: $(step_told)"
   expect_clean_tmp installed
 fi

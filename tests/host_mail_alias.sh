@@ -425,7 +425,7 @@ for message in mailbox.mbox(sys.argv[1]):
 ' "$mailbox" "$marker" "$scratch/reply.txt"
 cmp -s "$scratch/reply" "$scratch/reply.txt" || fail "root's lock: reply.txt is not the reply"
 feed=$(python3 "$mail_py" commands "$mailbox" "$marker" "not installed$about")
-[ "$feed" = "runuser -u $user -- env VELKOR=$site $program < reply.txt" ] ||
+[ "$feed" = "runuser -l $user -s /bin/sh -c 'VELKOR=$site $program' < reply.txt" ] ||
   fail "root's lock: the report's command: $feed"
 (cd "$scratch" && bash -c "$feed" >/dev/null) ||
   fail "root's lock: the reply fed again from the report did not install"
