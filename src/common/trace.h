@@ -1,5 +1,5 @@
-// The progress traces: printed on the console, among the messages, when the
-// run was asked to show them.
+// The progress traces: printed on the console, among the messages, on every
+// run that reads a reply.
 #ifndef AUTOREG_COMMON_TRACE_H_
 #define AUTOREG_COMMON_TRACE_H_
 
@@ -10,8 +10,8 @@ namespace autoreg {
 // How much progress is traced: a trace of level L prints when verbosity >= |L|.
 extern int verbosity;
 
-// The level of every trace the program makes; a run given an argument is
-// run at this verbosity, so that it shows them all.
+// The level of every trace the program makes; a run started with its name
+// (every start but one with no argument vector at all) shows them all.
 constexpr int kTraceLevel = 10;
 
 // Prints formatted text when verbosity reaches the absolute value of `level`.
