@@ -154,9 +154,9 @@ class RootsRmailSession : public RmailSession {
 };
 
 // Root at a terminal, with a token in the environment and a file of root's
-// alone left open, runs the program on the owner's installation: rmail gets
-// no terminal, no descriptor but its three, and nothing of root's
-// environment.
+// alone left open, runs the program on the owner's installation from a
+// directory of root's: rmail gets no terminal, no descriptor but its three,
+// nothing of root's environment, and starts in the root directory.
 TEST_F(RootsRmailSession, RmailGetsNoTerminalNoDescriptorAndNothingOfRoots) {
   Terminal terminal;
   ASSERT_TRUE(terminal.ready());
@@ -172,6 +172,7 @@ TEST_F(RootsRmailSession, RmailGetsNoTerminalNoDescriptorAndNothingOfRoots) {
                 "said() { echo \"session $6 of $$ terminal $7\"; }\n"
                 "said $(cat /proc/$$/stat) >\"$VELKOR/rmail.session\"\n"
                 "env >\"$VELKOR/rmail.env\"\n"
+                "pwd -P >\"$VELKOR/rmail.cwd\"\n"
                 "FAKE_RMAIL_FDS=1 FAKE_RMAIL_SAY=delivered exec \"$VELKOR/bin/recorder\" "
                 "\"$@\"\n");
   give_tree(site_.path(), kOwner);
@@ -181,7 +182,7 @@ TEST_F(RootsRmailSession, RmailGetsNoTerminalNoDescriptorAndNothingOfRoots) {
       AUTOREG_PROGRAM, {}, {velkor, "HOME=/root", "PATH=/root/bin:/usr/bin:/bin",
                             "ROOT_TOKEN=t0k3n", "LANG=C.UTF-8", "LC_TIME=C", "TZ=UTC",
                             "SENDMAIL=/usr/sbin/sendmail"},
-      SampleSite::sample_reply(), site_.path().string(), terminal.put_run_there(held));
+      SampleSite::sample_reply(), roots.path().string(), terminal.put_run_there(held));
   close(held);
   std::string shown = terminal.written();
 
@@ -216,6 +217,7 @@ TEST_F(RootsRmailSession, RmailGetsNoTerminalNoDescriptorAndNothingOfRoots) {
                                    "SENDMAIL=/usr/sbin/sendmail", "TZ=UTC",
                                    "LANG=C.UTF-8", "LC_TIME=C"}));
   EXPECT_EQ(read_file(site_.file("rmail.stdin")), read_file(site_.file("rmail.msg")));
+  EXPECT_EQ(read_file(site_.file("rmail.cwd")), "/\n");
 }
 
 // The bridge to the host's mail server, its sendmail named by SENDMAIL,

@@ -118,7 +118,8 @@ struct Start {
   char* const* envp;
   int message;
   int output;
-  const sigset_t* mask;  // the run's own, for rmail
+  const sigset_t* mask;   // the run's own, for rmail
+  const char* directory;  // where rmail starts; null: the run's own
 };
 
 #if AUTOREG_SPAWN_WHOLE
@@ -144,6 +145,9 @@ int start_rmail(pid_t& child, const Start& start) {
   }
   if (error == 0) {
     error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
+  if (error == 0 && start.directory) {
+    error = posix_spawn_file_actions_addchdir_np(&actions, start.directory);
   }
   if (error == 0) {
     error = posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -176,7 +180,7 @@ int start_rmail(pid_t& child, const Start& start) {
   sigaction(SIGXFSZ, &plain, nullptr);
   int error = 0;
   if (setsid() < 0 || dup2(start.message, 0) < 0 || dup2(start.output, 1) < 0 ||
-      dup2(start.output, 2) < 0) {
+      dup2(start.output, 2) < 0 || (start.directory && chdir(start.directory) != 0)) {
     error = errno;
   }
   for (int fd = 3; error == 0 && fd < limit; ++fd) {
@@ -315,13 +319,19 @@ int start_session(pid_t& child, Start start) {
 }
 
 // Runs rmail with `argv`, `message` on its standard input, and passes on what
-// it prints.
-Delivery deliver(char* const argv[], int message, OutputSink& output) {
+// it prints. `named_in_full`: nothing rmail is given names a file from the
+// run's working directory.
+Delivery deliver(char* const argv[], int message, bool named_in_full, OutputSink& output) {
   std::vector<std::string> entries;
   std::vector<char*> envp;
+  // Where the run took on the owner's identity, the caller's working
+  // directory (root's, say, below a directory that keeps others out) is
+  // not rmail's to start in.
+  const char* directory = nullptr;
   if (const BecameUser* user = became_user()) {
     entries = fresh_environment(*user);
     envp = pointers_to(entries);
+    directory = named_in_full ? "/" : nullptr;
   }
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -329,7 +339,8 @@ Delivery deliver(char* const argv[], int message, OutputSink& output) {
   }
   pid_t child = 0;
   int error = start_session(
-      child, {argv, envp.empty() ? environ : envp.data(), message, pipe_fds[1], nullptr});
+      child,
+      {argv, envp.empty() ? environ : envp.data(), message, pipe_fds[1], nullptr, directory});
   ::close(pipe_fds[1]);
   if (error != 0) {
     ::close(pipe_fds[0]);
@@ -356,7 +367,8 @@ Delivery run_rmail(const std::string& bin_dir, const std::string& message_file,
   if (lseek(message_fd, 0, SEEK_SET) != 0) {
     return not_started(errno);
   }
-  return deliver(argv, message_fd, output);
+  bool named_in_full = program.compare(0, 1, "/") == 0 && message_file.compare(0, 1, "/") == 0;
+  return deliver(argv, message_fd, named_in_full, output);
 }
 
 }  // namespace autoreg::os
