@@ -27,6 +27,14 @@ bool ends_entry(const Line& line) {
 
 }  // namespace
 
+std::string site_line(const std::string& node_name, const std::string& domain_name) {
+  return " MYNAME=" + node_name + " MYDOMAIN=" + domain_name;
+}
+
+std::string route_line(const std::string& domain_name) {
+  return parent_domain(domain_name) + " velkor";
+}
+
 bool systems_holds(TextReader& in, const std::string& hub_line) {
   std::string key = hub_line.substr(0, hub_line.find(' '));
   // The lines before the current one, the latest last.
@@ -50,7 +58,7 @@ bool systems_holds(TextReader& in, const std::string& hub_line) {
 
 bool perms_holds(TextReader& in, const std::string& node_name,
                  const std::string& domain_name) {
-  const std::string site = " MYNAME=" + node_name + " MYDOMAIN=" + domain_name;
+  const std::string site = site_line(node_name, domain_name);
   Line line;
   while (in.next(line) && line.text.find(kMarker) == std::string::npos) {
   }
@@ -64,7 +72,7 @@ bool perms_holds(TextReader& in, const std::string& node_name,
 
 bool domain_holds(TextReader& in, const std::string& domain_name) {
   Line line;
-  return in.next(line) && line.text == parent_domain(domain_name) + " velkor";
+  return in.next(line) && line.text == route_line(domain_name);
 }
 
 }  // namespace autoreg

@@ -13,6 +13,14 @@
 
 namespace autoreg {
 
+// The perms line with the site's MYNAME and MYDOMAIN, as the perms edit
+// writes it, without its line end.
+std::string site_line(const std::string& node_name, const std::string& domain_name);
+
+// The domain file's route of the parent domain of `domain_name` through the
+// hub, without its line end.
+std::string route_line(const std::string& domain_name);
+
 // The first systems line for the hub is `hub_line` itself, under the comment
 // block that the systems edit puts above it.
 bool systems_holds(TextReader& in, const std::string& hub_line);

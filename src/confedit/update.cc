@@ -42,17 +42,19 @@ std::vector<std::string> rewritten_files(const Settings& settings) {
 Installed check_before_change(const Settings& settings, const std::string& hub_line,
                               const std::string& node_name,
                               const std::string& domain_name) {
-  auto check = [&](const std::string& live, const char* backup, const Done& done) {
+  // Each file that holds its detail holds the line of it somewhere.
+  auto check = [&](const std::string& live, const char* backup, const std::string& line,
+                   const Done& done) {
     return check_rewritable(live, platform::path_in(settings.install_dir, backup),
-                            own_files(), done);
+                            own_files(), line, done);
   };
   Installed installed;
-  installed.systems = check(settings.systems_file, "systems.bak",
+  installed.systems = check(settings.systems_file, "systems.bak", hub_line,
                             [&](TextReader& in) { return systems_holds(in, hub_line); });
-  installed.perms = check(settings.perms_file, "perms.bak", [&](TextReader& in) {
-    return perms_holds(in, node_name, domain_name);
-  });
-  installed.domain = check(settings.domain_file, "domain.bak",
+  installed.perms =
+      check(settings.perms_file, "perms.bak", site_line(node_name, domain_name),
+            [&](TextReader& in) { return perms_holds(in, node_name, domain_name); });
+  installed.domain = check(settings.domain_file, "domain.bak", route_line(domain_name),
                            [&](TextReader& in) { return domain_holds(in, domain_name); });
   return installed;
 }

@@ -9,6 +9,7 @@
 #include "filesafe/durable.h"
 #include "filesafe/leftovers.h"
 #include "filesafe/opened.h"
+#include "filesafe/text_scan.h"
 #include "platform/platform.h"
 
 namespace autoreg {
@@ -206,18 +207,24 @@ void refuse_utf16(const std::string& live, TextReader& text) {
   }
 }
 
-// Ends the run where `text`, read to its end, holds what a rewrite would lose.
-void refuse_lost_text(const std::string& live, TextReader& text) {
+// Ends the run where the text of `live`, read to its end, holds what a
+// rewrite would lose.
+void refuse_lost_text(const std::string& live, bool after_ctrl_z, bool lone_cr) {
   // The text ends at a Ctrl-Z; what stands after one would be cut off.
-  if (text.text_after_ctrl_z()) {
+  if (after_ctrl_z) {
     fail(1, "?Can not rewrite %s: it holds text after a Ctrl-Z\n", live.c_str());
   }
   // Dropped, a carriage return that ends no line would join two lines, or
   // two entries, into one.
-  if (text.lone_carriage_return()) {
+  if (lone_cr) {
     fail(1, "?Can not rewrite %s: it holds a carriage return that ends no line\n",
          live.c_str());
   }
+}
+
+void refuse_lost_text(const std::string& live, TextReader& text) {
+  bool after_ctrl_z = text.text_after_ctrl_z();
+  refuse_lost_text(live, after_ctrl_z, text.lone_carriage_return());
 }
 
 // A file opened to be looked at, closed on every road out.
@@ -243,16 +250,41 @@ class OpenForCheck {
   int fd_;
 };
 
-// Reads the rest of `text` and ends the run where a rewrite would refuse it.
-void check_text(const std::string& live, TextReader& text) {
-  refuse_utf16(live, text);
-  for (std::string_view ahead = text.lines_ahead(); !ahead.empty();
-       ahead = text.lines_ahead()) {
-    text.skip(ahead.size());
-  }
-  refuse_lost_text(live, text);
-  if (text.failed()) {
-    fail(1, "?Can not read: %s\n", about(live).c_str());
+// The text of the file open at `fd` from its start, as an editor saved it,
+// without moving the file's offset.
+class TextFromStart {
+ public:
+  explicit TextFromStart(int fd)
+      : text_(
+            [this, fd](char* buffer, std::size_t size) {
+              long got = platform::read_at(fd, offset_, buffer, size);
+              offset_ += got > 0 ? got : 0;
+              return got;
+            },
+            TextStart::from_editor) {}
+
+  TextReader& text() { return text_; }
+
+ private:
+  long long offset_ = 0;
+  TextReader text_;
+};
+
+// Whether `done` finds, in the text of the file open at `fd`, that it holds
+// the change; false too where the text cannot be read to that point.
+bool holds_change(int fd, const Done& done) {
+  TextFromStart file(fd);
+  return done(file.text()) && !file.text().failed();
+}
+
+// Ends the run where the text of `live`, open at `fd`, is what a rewrite
+// would refuse, as `scan` found it.
+void check_text(const std::string& live, int fd, const TextScan& scan) {
+  TextFromStart file(fd);
+  refuse_utf16(live, file.text());
+  refuse_lost_text(live, scan.after_ctrl_z, scan.lone_cr);
+  if (scan.failed) {
+    fail(1, "?Can not read: %s\n", about(live, platform::error_text(scan.error)).c_str());
   }
 }
 
@@ -319,19 +351,17 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
 }
 
 bool check_rewritable(const std::string& live, const std::string& backup,
-                      const std::vector<OwnFile>& own_files, const Done& done) {
+                      const std::vector<OwnFile>& own_files, const std::string& mark,
+                      const Done& done) {
   platform::OpenFile file = platform::open_in_place(live);
   refuse_unfit(live, file);
   if (file.fd < 0) {
     fail(1, "?Can not open: %s\n", about(live).c_str());
   }
   OpenForCheck held(file.fd);
-  TextReader text(
-      [fd = file.fd](char* buffer, std::size_t size) {
-        return platform::read_some(fd, buffer, size);
-      },
-      TextStart::from_editor);
-  if (done(text) && !text.failed()) {
+  // Read once in bulk; line by line only where the file may hold the change.
+  TextScan scan = scan_file(file.fd, mark);
+  if (!scan.failed && scan.holds_mark && holds_change(file.fd, done)) {
     return true;
   }
   Place target{&hold_directory(file.dir), file.name};
@@ -341,7 +371,7 @@ bool check_rewritable(const std::string& live, const std::string& backup,
   if (!platform::names_writable(*target.dir)) {
     fail(1, "?Can not create a file beside %s\n", about(live).c_str());
   }
-  check_text(live, text);
+  check_text(live, file.fd, scan);
   if (!platform::same_directory(*target.dir, *backup_place.dir) &&
       !platform::names_writable(*backup_place.dir)) {
     cannot_replace(backup_place.shown());

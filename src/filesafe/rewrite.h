@@ -67,17 +67,18 @@ void rewrite_with_backup(const std::string& live, const std::string& backup,
 using Done = std::function<bool(TextReader& file)>;
 
 // Looks, before anything changes, at the file that `live` leads to: true
-// where `done` finds that it holds the change already, and nothing more is
-// asked. Otherwise ends the run with the message rewrite_with_backup would
-// give where it would refuse the file when it came to it: it cannot be
-// opened or is no regular file, it leads to one of `own_files` by another
-// name, the system keeps it, its directory or the backups' from being
-// replaced, a directory's access keeps the run from making names there, its
-// text is UTF-16 or holds what a rewrite would lose, or the backup's name
-// cannot take a new backup (a directory, a file the system keeps, or on
+// where `done` finds that it holds the change already (asked only where the
+// file holds `mark`, a text that every file holding the change has), and
+// nothing more is asked. Otherwise ends the run with the message rewrite_with_backup
+// would give where it would refuse the file when it came to it: it cannot be opened or is
+// no regular file, it leads to one of `own_files` by another name, the system keeps it,
+// its directory or the backups' from being replaced, a directory's access keeps the run
+// from making names there, its text is UTF-16 or holds what a rewrite would lose, or the
+// backup's name cannot take a new backup (a directory, a file the system keeps, or on
 // Windows one held by another program).
 bool check_rewritable(const std::string& live, const std::string& backup,
-                      const std::vector<OwnFile>& own_files, const Done& done);
+                      const std::vector<OwnFile>& own_files, const std::string& mark,
+                      const Done& done);
 
 }  // namespace autoreg
 
