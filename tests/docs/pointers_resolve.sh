@@ -44,7 +44,8 @@ for doc in "${docs[@]}"; do
     compgen -G "$path" >/dev/null || miss "$doc" "\`$path\` names no file of the sources"
   done < <(grep -oE '`(src|tests|man|examples|docs|bench|cmake|packaging|\.ci)/[A-Za-z0-9_./*-]*`' "$doc" |
     tr -d '`' | sort -u)
-  # Pointers into the manual pages.
+  # Pointers into the manual pages, the lines joined so that one may break
+  # across two.
   while IFS=$'\t' read -r page title item; do
     checked=$((checked + 1))
     source=man/$page.8.in
@@ -54,7 +55,8 @@ for doc in "${docs[@]}"; do
     elif [ -n "$item" ] && ! grep -qF -- "$item" <<<"$text"; then
       miss "$doc" "$page(8), $title, does not speak of $item"
     fi
-  done < <(grep -oE '`autoreg(-from-mail)?\(8\)`, (section [A-Za-z][A-Za-z ]*|[A-Z][A-Z ]*[A-Z])(, `[^`]+`)?' "$doc" |
+  done < <(tr -s '\n ' '  ' <"$doc" |
+    grep -oE '`autoreg(-from-mail)?\(8\)`, (section [A-Za-z][A-Za-z ]*|[A-Z][A-Z ]*[A-Z])(, `[^`]+`)?' |
     sed -E 's/^`([a-z-]+)\(8\)`, (section )?([^,]*)(, `([^`]+)`)?$/\1\t\3\t\5/')
 done
 echo "pointers checked: $checked, leading nowhere: $broken"
