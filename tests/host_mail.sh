@@ -119,6 +119,12 @@ if [ -z "$missing" ] && [ "$(id -u)" != 0 ]; then
 elif [ -z "$missing" ] && ! unshare --mount --propagation private --pid --fork \
   --kill-child --mount-proc true 2>/dev/null; then
   missing="no private mount and process namespace here (unshare --mount --pid)"
+elif [ -z "$missing" ]; then
+  # The package is seen at /usr through an overlay of read-only layers.
+  mkdir "$scratch/upper" "$scratch/lower"
+  unshare --mount --propagation private mount -t overlay overlay \
+    -o "lowerdir=$scratch/upper:$scratch/lower" "$scratch/lower" 2>/dev/null ||
+    missing="no overlay file system here (mount -t overlay)"
 fi
 if [ -n "$missing" ]; then
   unavailable "$missing"

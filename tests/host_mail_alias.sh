@@ -455,8 +455,9 @@ cmp -s "$scratch/reply" "$scratch/reply.txt" || fail "root's lock: reply.txt is 
 feed=$(python3 "$mail_py" commands "$mailbox" "$marker" "not installed$about")
 [ "$feed" = "runuser -l $user -s /bin/sh -c 'VELKOR=$site $program' < reply.txt" ] ||
   fail "root's lock: the report's command: $feed"
-(cd "$scratch" && bash -c "$feed" >/dev/null) ||
-  fail "root's lock: the reply fed again from the report did not install"
+# runuser's login warns where the UUCP user's home is missing.
+fed=$(cd "$scratch" && bash -c "$feed" 2>&1) ||
+  fail "root's lock: the reply fed again from the report did not install: $fed"
 expect_installed "root's lock, fed again"
 
 # A directory without Velkor.INI.
