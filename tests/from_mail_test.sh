@@ -44,6 +44,7 @@ cat "$TMPDIR"/autoreg-from-mail.*/* 2>/dev/null | wc -c >"$REC.scratch"
 # What it holds of its caller's: descriptors, variables, a terminal.
 ls /proc/$$/fd >"$REC.fds" 2>/dev/null
 env >"$REC.env"
+pwd -P >"$REC.cwd"
 if (: </dev/tty) 2>/dev/null; then echo terminal; fi >"$REC.tty"
 : >"$REC.started"
 printf '%b' "${AUTOREG_SAYS:-read (one line of the run)\n}"
@@ -674,10 +675,13 @@ EOF
     "$theirs/as-root" "$@" || status=$?
   }
   # What the owner's run got of root's: variables and a terminal; with
-  # "descriptors", descriptors too.
+  # "feeder", descriptors and the working directory too.
   expect_nothing_of_roots() {
-    if [ "${2:-}" = descriptors ] && grep -qx '[3-9]' "$theirs/rec.fds" 2>/dev/null; then
+    if [ "${2:-}" = feeder ] && grep -qx '[3-9]' "$theirs/rec.fds" 2>/dev/null; then
       fail "$1: autoreg holds root's descriptors: $(tr '\n' ' ' <"$theirs/rec.fds")"
+    fi
+    if [ "${2:-}" = feeder ] && [ "$(cat "$theirs/rec.cwd" 2>/dev/null)" != / ]; then
+      fail "$1: autoreg runs in root's directory $(cat "$theirs/rec.cwd" 2>/dev/null)"
     fi
     if grep -q ROOT_SECRET "$theirs/rec.env" 2>/dev/null; then
       fail "$1: autoreg has root's variable ROOT_SECRET"
@@ -703,7 +707,7 @@ EOF
   [ "$(cat "$marker" 2>/dev/null)" = "autoreg ended with status 75" ] ||
     fail "as root: the mark holds $(cat "$marker" 2>/dev/null)"
   [ -z "$(ls -A "$theirs/tmp")" ] || fail "as root: the feeder left $(ls -A "$theirs/tmp")"
-  expect_nothing_of_roots "as root" descriptors
+  expect_nothing_of_roots "as root" feeder
   # Root trying it at a terminal: a process of the owner's that had it
   # could type into root's shell.
   if command -v script >/dev/null; then
@@ -711,7 +715,7 @@ EOF
     status=0
     script -qec "$theirs/as-root $theirs/site" /dev/null </dev/null >/dev/null 2>&1 || status=$?
     [ "$status" = 75 ] || fail "as root at a terminal: status $status"
-    expect_nothing_of_roots "as root at a terminal" descriptors
+    expect_nothing_of_roots "as root at a terminal" feeder
     # The report's command, typed by root at a terminal for this owner: the
     # owner's run gets no more of root's than the feeder's.
     echo 1 >"$theirs/status"
@@ -726,6 +730,21 @@ EOF
     [ "$(cat "$theirs/rec.uid" 2>/dev/null)" = "$owner_uid" ] ||
       fail "typed as root: the command did not run autoreg as the owner: $(cat "$theirs/typed")"
     expect_nothing_of_roots "typed as root"
+    # The owner's own feeder at root's terminal, in a delivery root started
+    # there: it leaves the terminal all the same.
+    echo 75 >"$theirs/status"
+    cat >"$theirs/as-owner" <<EOF
+#!/bin/sh
+exec setpriv --reuid=nobody --regid=$(id -g nobody) --clear-groups \\
+  env AUTOREG="$theirs/autoreg" SENDMAIL="$theirs/sendmail" TMPDIR="$theirs/tmp" \\
+  "$feeder" "\$@" <"$scratch/plain" >/dev/null 2>&1
+EOF
+    chmod 0755 "$theirs/as-owner"
+    rm -f "$theirs"/rec.*
+    status=0
+    script -qec "$theirs/as-owner $theirs/site" /dev/null </dev/null >/dev/null 2>&1 || status=$?
+    [ "$status" = 75 ] || fail "the owner's at a terminal: status $status"
+    expect_nothing_of_roots "the owner's at a terminal"
   fi
   # An owner that is no user: kept, nothing read or run.
   mkdir "$theirs/nobodys"
