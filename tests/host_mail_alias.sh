@@ -158,7 +158,10 @@ cmake --build "$build" -j 4 >/dev/null
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB) >"$scratch/cpack.out" 2>&1 || fail "cpack: $(cat "$scratch/cpack.out")"
 deb=$(echo "$build"/packages/autoreg_*.deb)
-[ -f "$deb" ] || fail "no package in $build/packages"
+if [ ! -f "$deb" ]; then
+  echo "FAIL: no package in $build/packages: the rest follows from it"
+  exit 1
+fi
 
 # dpkg installs it into a root of the test's own, whose database holds the
 # host's entries of the packages it depends on, and runs its scripts here,
@@ -167,11 +170,12 @@ root=$scratch/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" \
   "$root/etc/exim4"
 touch "$root/var/lib/dpkg/available"
+# (A dependency the host lacks is left for dpkg to name.)
 depends=$(dpkg-deb -f "$deb" Depends | sed 's/[,|]/\n/g' | awk '{ print $1 }' | sort -u)
 # shellcheck disable=SC2086 # one name a word
-dpkg-query -s $depends >"$root/var/lib/dpkg/status"
+dpkg-query -s $depends >"$root/var/lib/dpkg/status" 2>/dev/null || true
 # shellcheck disable=SC2086
-for name in $(dpkg-query -W -f '${binary:Package}\n' $depends); do
+for name in $(dpkg-query -W -f '${binary:Package}\n' $depends 2>/dev/null); do
   touch "$root/var/lib/dpkg/info/$name.list"
 done
 mount --bind /etc/exim4 "$root/etc/exim4"
