@@ -176,17 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(ListOfTheLiveFile, IsTheNewFilesFromItsCreation) {
   const std::string live = site_.file("systems");
   ASSERT_TRUE(set_access_list(live, GetParam().list));
-  platform::OpenFile model = platform::open_for_reading(live);
+  // Opened as a rewrite opens it, in its directory held open.
+  platform::OpenFile model = platform::open_in_place(live);
   ASSERT_GE(model.fd, 0);
-  const std::string fresh = site_.file("systems.new-00000000000000000003");
-  int fd = platform::create_like(fresh, model.fd);
+  const std::string name = "systems.new-00000000000000000003";
+  int fd = platform::create_at(model.dir, name, model.fd);
   ASSERT_GE(fd, 0);
 
   // Who is let in, not with which rights: wine keeps of a list only what mode
   // bits say, and takes the umask from those of a file it creates.
-  EXPECT_EQ(admitted(access_list(fresh)), admitted(access_list(live)));
+  EXPECT_EQ(admitted(access_list(site_.file(name))), admitted(access_list(live)));
   EXPECT_TRUE(platform::close(fd));
   EXPECT_TRUE(platform::close(model.fd));
+  platform::close_directory(model.dir);
 }
 
 TEST_F(AccessLists, KeepTheKeptReplyAndTheLockToTheirOwner) {

@@ -55,19 +55,6 @@ bool remove_file(const std::string& path) {
   return nameable(path) && unlink(path.c_str()) == 0;
 }
 
-int create_new(const std::string& path, unsigned mode) {
-  if (!nameable(path)) {
-    return -1;
-  }
-  return retry([&] {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
-  });
-}
-
-int create_like(const std::string& path, int) {
-  return create_new(path, 0600);
-}
-
 long read_some(int fd, char* buffer, std::size_t size) {
   return retry([&] { return read(fd, buffer, size); });
 }
@@ -115,13 +102,6 @@ bool sync_and_close(int fd) {
   return synced && closed;
 }
 
-Link make_link(const std::string& existing, const std::string& name) {
-  if (!nameable(existing) || !nameable(name)) {
-    return Link::failed;
-  }
-  return link_made(link(existing.c_str(), name.c_str()));
-}
-
 Link link_made(int result) {
   if (result == 0) {
     return Link::made;
@@ -129,17 +109,6 @@ Link link_made(int result) {
   bool no_links = errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP ||
                   errno == EMLINK || errno == EXDEV;
   return no_links ? Link::unsupported : Link::failed;
-}
-
-bool rename_over(const std::string& from, const std::string& to) {
-  return nameable(from) && nameable(to) && rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool list_directory(const std::string& dir, std::vector<std::string>& names) {
-  if (!nameable(dir)) {
-    return false;
-  }
-  return read_names(opendir(dir.c_str()), names);
 }
 
 bool read_names(DIR* stream, std::vector<std::string>& names) {

@@ -54,7 +54,7 @@ void pass_interruptions_to(int session);
 // What the result of a link call, 0 or -1 with errno, says of the link.
 Link link_made(int result);
 
-// Reads the names of the directory `stream` as list_directory gives them,
+// Reads the names of the directory `stream` as list_directory_at gives them,
 // and closes it; false for a null `stream`.
 bool read_names(DIR* stream, std::vector<std::string>& names);
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "platform/wide-win32.h"
@@ -107,6 +108,31 @@ int open_file(const std::string& path, DWORD access, DWORD disposition,
 // too, so that the run's own hold of a file it rewrites does not count as
 // another program's (make_link).
 OpenFile open_sharing_deletion(const std::string& path);
+
+// The calls by name that the Windows calls on a directory held open are
+// built on, since a Dir there is found by its path (platform.h).
+
+// Creates a new file for writing with the permission bits `mode`; fails,
+// returning -1, if anything exists by that name already. A mode with no bits
+// for the group and others gives the file an access list of its own, for the
+// user running the program and the system only.
+int create_new(const std::string& path, unsigned mode);
+
+// Creates a new file as create_new does, to take the place of the file open
+// at `model`, born with that file's access list (create_at).
+int create_like(const std::string& path, int model);
+
+// Gives the file `existing` the second name `name` (a hard link), which must
+// not exist yet; `unsupported` where the file system has no such links
+// (link_at).
+Link make_link(const std::string& existing, const std::string& name);
+
+// Renames `from` over `to` in one step, written through, and refuses a `to`
+// that is not replaceable (rename_at).
+bool rename_over(const std::string& from, const std::string& to);
+
+// The names in directory `dir`, "." and ".." left out (list_directory_at).
+bool list_directory(const std::string& dir, std::vector<std::string>& names);
 
 // Keeps the file just opened at `fd` only if it is a file on a disk: a
 // device name such as NUL or COM1 would swallow the text or wait for it.

@@ -12,7 +12,7 @@ namespace autoreg::faults {
 // half of its bytes at a time.
 constexpr const char* kPlanVariable = "AUTOREG_FAULT_PLAN";
 
-// When set, make_link answers `unsupported`, as on a file system without
+// When set, link_at answers `unsupported`, as on a file system without
 // links; such calls are still numbered.
 constexpr const char* kNoLinkVariable = "AUTOREG_FAULT_NOLINK";
 

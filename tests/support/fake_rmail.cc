@@ -54,7 +54,7 @@ std::string file_bytes(const std::string& path) {
 
 void record(const std::string& path, const std::string& bytes) {
   platform::remove_file(path);
-  int fd = platform::create_new(path, 0644);
+  int fd = platform::create_readable(path, 0644);
   if (fd >= 0) {
     platform::write_all(fd, bytes.data(), bytes.size());
     platform::close(fd);
