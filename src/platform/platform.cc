@@ -6,8 +6,8 @@
 namespace autoreg::platform {
 
 #define AUTOREG_CALL(Result, Name, Params, Args, Fault) \
-  Result Name Params {                                   \
-    return os::Name Args;                                \
+  Result Name Params {                                  \
+    return os::Name Args;                               \
   }
 #include "platform/calls.def"
 

@@ -249,9 +249,9 @@ class Seam {
 }  // namespace
 
 #define AUTOREG_CALL(Result, Name, Params, Args, Fault) \
-  Result Name Params {                                   \
-    Seam seam(#Name, [&] { return os::Name Args; });     \
-    return seam.Fault;                                   \
+  Result Name Params {                                  \
+    Seam seam(#Name, [&] { return os::Name Args; });    \
+    return seam.Fault;                                  \
   }
 #include "platform/calls.def"
 
