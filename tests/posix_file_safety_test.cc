@@ -161,6 +161,10 @@ TEST(BackupLink, AFileRenamedInJustBeforeTheLinkIsNotTakenForTheBackup) {
     write_file(site.file(name), read_file(fs::path(AUTOREG_EXAMPLES) / "install" / name));
   }
   write_file(site.file("systems.bak"), older);
+  // What the counting run made would spare the next run calls of its own.
+  for (const char* made : {"mail", "spool", "autoreg.lck"}) {
+    fs::remove_all(site.file(made));
+  }
   const std::string saved =
       "# saved by the administrator\n" + read_file(site.file("systems"));
   write_file(site.file("saved"), saved);

@@ -36,6 +36,7 @@ Kind kind_of(const std::string& name) {
                                                  {"fsync", Kind::sync},
                                                  {"sync", Kind::sync},
                                                  {"close", Kind::close},
+                                                 {"closedir", Kind::close},
                                                  {"fchmod", Kind::attributes},
                                                  {"fchown", Kind::attributes},
                                                  {"copy_attributes", Kind::attributes},
@@ -342,7 +343,11 @@ bool strict(const Annotated& call, const std::set<std::string>& directories) {
     case Kind::replaceable:
       return true;
     case Kind::close:
-      // Closing a file only looked into loses nothing.
+      // Closing a file only looked into, or a directory only listed, loses
+      // nothing.
+      if (call.line.compare(0, 9, "closedir ") == 0) {
+        return false;
+      }
       return (is_written(call.file) && call.file_created) || directory;
     case Kind::write:
     case Kind::attributes:

@@ -33,6 +33,7 @@
  *                system without hard links; such calls are still counted.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -88,6 +89,7 @@ static int (*REAL(fcntl))(int, int, ...);
 static ssize_t (*REAL(pread))(int, void*, size_t, off_t);
 static ssize_t (*REAL(pwrite))(int, const void*, size_t, off_t);
 static int (*REAL(close))(int);
+static int (*REAL(closedir))(DIR*);
 static int (*REAL(fstat))(int, struct stat*);
 static int (*REAL(stat))(const char*, struct stat*);
 static int (*REAL(lstat))(const char*, struct stat*);
@@ -341,6 +343,18 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     return fail_with(ENOSPC);
   }
   return REAL(pwrite)(fd, data, size, offset);
+}
+
+/* closedir lets go of its descriptor inside the C library, out of close's
+ * sight: logged apart, so that the log knows the number free again, as a
+ * later descriptor (rmail's output pipe, which no open shows) may take it. */
+int closedir(DIR* stream) {
+  LOOKUP(closedir);
+  if (hit("closedir", fd_text(dirfd(stream)))) {
+    REAL(closedir)(stream);
+    return fail_with(EIO);
+  }
+  return REAL(closedir)(stream);
 }
 
 int close(int fd) {
