@@ -159,6 +159,8 @@ int deliver_request(int argc, char** argv) {
     say("usage: rmail USER -iFILE\n");
     return 2;
   }
+  // One installation, as autoreg's run has.
+  platform::keep_entered_directories();
   Settings settings = load_settings();
   return deliver(request, platform::path_in(settings.mail_dir, request.user)) ? 0 : 1;
 }

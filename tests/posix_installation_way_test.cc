@@ -150,6 +150,24 @@ TEST_F(RelativeInstallation, OfRootsRunsAndKeepsItsNameAsGiven) {
   EXPECT_TRUE(fs::is_directory(site.file("mail")));
 }
 
+// The owner's installation named from within, in a directory that only root
+// may pass: what the run entered as root is left behind when it becomes the
+// owner, so the way is walked again as theirs and ends where they may not pass.
+TEST_F(RelativeInstallation, BehindADirectoryTheOwnerMayNotPassIsNotReached) {
+  ScratchDir top;
+  fs::permissions(top.path(), fs::perms(0700));
+  SampleSite site(top.path());
+  give_tree(site.path(), kOwner);
+
+  ProcessResult result = run_from(site.path(), ".");
+
+  expect_nothing_done(site, result);
+  EXPECT_TRUE(has_line(result.output, "working as user nobody (uid 65534)"))
+      << result.output;
+  EXPECT_TRUE(has_line(result.output, "Can not open configuration file"))
+      << result.output;
+}
+
 // A current directory that has no name any more (removed while the program
 // stands in it) gives a relative installation nothing to be judged by.
 TEST(RelativeInstallationName, FromACurrentDirectoryWithoutANameIsRefused) {

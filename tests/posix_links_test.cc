@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -133,6 +134,36 @@ TEST_F(Links, AChainOfTwoLinksLeadsToTheFileRewritten) {
   expect_rewritten_through(elsewhere.path(), middles);
   for (const std::string& middle : middles) {
     EXPECT_TRUE(fs::is_symlink(elsewhere.path() / middle)) << middle;
+  }
+}
+
+// Each file in a directory "conf" of a parent of its own, beside stand-ins
+// of the other two: a run that has entered one "conf" goes into each other
+// it is led to, never back into one it entered by another way.
+TEST_F(Links, DirectoriesOfOneNameInOtherPlacesAreKeptApart) {
+  const std::string stand_in = "# a stand-in, never rewritten\n";
+  const char* const parents[] = {"one", "two", "three"};
+  for (std::size_t i = 0; i < std::size(kConfigFiles); ++i) {
+    fs::path conf = site_.path() / parents[i] / "conf";
+    fs::create_directories(conf);
+    for (const char* other : kConfigFiles) {
+      write_file(conf / other, stand_in);
+    }
+    const char* name = kConfigFiles[i];
+    old_[name] = read_file(site_.file(name));
+    fs::rename(site_.file(name), conf / name);
+    link(name, fs::path(parents[i]) / "conf" / name);
+  }
+  ProcessResult result = site_.run(SampleSite::sample_reply());
+  EXPECT_EQ(result.status, 0) << result.output;
+  for (std::size_t i = 0; i < std::size(kConfigFiles); ++i) {
+    fs::path conf = site_.path() / parents[i] / "conf";
+    for (const char* other : kConfigFiles) {
+      std::string expected = other == kConfigFiles[i] ? installed_[other] : stand_in;
+      EXPECT_EQ(read_file(conf / other), expected) << conf / other;
+    }
+    EXPECT_EQ(read_file(site_.file(std::string(kConfigFiles[i]) + ".bak")),
+              old_[kConfigFiles[i]]);
   }
 }
 

@@ -88,6 +88,8 @@ bool take_current_directory() {
   return true;
 }
 
+void keep_entered_directories() {}
+
 std::string whole_name(const std::string& path) {
   return path;
 }

@@ -86,6 +86,8 @@ Becoming become_user(unsigned long uid) {
   }
   becoming.user = entry.pw_name;
   gid_t group = entry.pw_gid;
+  // What root entered, that user may not be able to reach.
+  forget_entered_directories();
   // The groups first, while the process may still set them; as root, setgid
   // and setuid set the real and saved ids with the effective one.
   if (initgroups(entry.pw_name, group) != 0) {

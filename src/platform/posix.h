@@ -47,6 +47,11 @@ struct BecameUser {
 // with.
 const BecameUser* became_user();
 
+// Closes the directories that the walks entered and kept, so that a run that
+// takes on another identity enters each again as that user, through what
+// they may pass themselves.
+void forget_entered_directories();
+
 // Has a signal that ends the run pass itself on first to the process group
 // `session` (rmail's session, which no terminal signals reach); 0 for none.
 void pass_interruptions_to(int session);

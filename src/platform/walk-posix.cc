@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace {
 
 // The system's own limit on links followed in one name.
 constexpr int kMaxLinks = 40;
+
+// The most directories that a run keeps open once entered: far more than the
+// ways to its files go through, and far fewer than any limit of open files.
+constexpr std::size_t kMostEntered = 64;
 
 // The names that make up `path`, empty ones left out.
 std::deque<std::string> names_in(const std::string& path) {
@@ -42,9 +47,32 @@ std::string joined(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// A directory that a walk went into, held open (O_PATH) to the end of the run
+// or the identity change, and its status, read once, when first asked for.
+struct Entered {
+  int fd = -1;
+  bool looked_at = false;
+  struct stat status {};
+};
+
+// The directories entered so far, each by the names that the walks went down
+// from the root to it, each without following a link ("/" for the root): a
+// later walk down the same names goes on in the directory that the first one
+// entered and judged, whatever those names come to lead to meanwhile.
+std::map<std::string, Entered>& entered() {
+  static std::map<std::string, Entered> directories;
+  return directories;
+}
+
+// Whether the walks keep the directories they enter (keep_entered_directories).
+bool& keeping() {
+  static bool keep = false;
+  return keep;
+}
+
 // The way from a name through its directories and symbolic links to a file.
-// The directory it ends in is held open, and closed with the walk unless
-// taken.
+// The directory it ends in is held open: the walk's own, closed with the walk
+// unless taken, or one entered, which the run keeps.
 struct Walk {
   Walk() = default;
   Walk(const Walk&) = delete;
@@ -52,15 +80,34 @@ struct Walk {
   ~Walk() { drop(); }
 
   void drop() {
-    if (dir >= 0) {
+    if (dir >= 0 && own) {
       ::close(dir);
     }
     dir = -1;
+    own = false;
   }
 
-  int take() { return std::exchange(dir, -1); }
+  // The directory for the caller to keep and close: a descriptor of its own
+  // where the run keeps it too; -1, with errno, where there is none.
+  int take() {
+    int fd = own ? dir : retry([&] { return fcntl(dir, F_DUPFD_CLOEXEC, 0); });
+    own = false;
+    dir = -1;
+    return fd;
+  }
+
+  // Goes on in `fd`, found by the names `from_root`.
+  void go_to(int fd, bool owned, std::string from_root) {
+    drop();
+    dir = fd;
+    own = owned;
+    down = std::move(from_root);
+  }
 
   int dir = -1;                                      // holds `name`, O_PATH
+  bool own = false;                                  // `dir` is the walk's to close
+  std::string down;                                  // the names to `dir` from the
+                                                     // root; "" where begun elsewhere
   std::string dir_shown;                             // "" for the current one
   std::string name;                                  // none: `dir` itself
   std::string file;                                  // where the links lead
@@ -69,12 +116,57 @@ struct Walk {
   std::vector<std::pair<std::string, uid_t>> links;  // each link and its owner
 };
 
+// Goes on in the directory `fd` just opened, found by the names `from_root`:
+// kept for the run where it was found from the root and there is room.
+void enter(int fd, const std::string& from_root, Walk& walk) {
+  bool keep = keeping() && !from_root.empty() && entered().size() < kMostEntered;
+  if (keep) {
+    entered()[from_root].fd = fd;
+  }
+  walk.go_to(fd, !keep, from_root);
+}
+
+// Goes on in the directory entered before by the names `from_root`; false
+// where there is none.
+bool enter_again(const std::string& from_root, Walk& walk) {
+  auto known = from_root.empty() ? entered().end() : entered().find(from_root);
+  if (known == entered().end()) {
+    return false;
+  }
+  walk.go_to(known->second.fd, false, from_root);
+  return true;
+}
+
+// The status of the directory the walk is in, read once for one entered.
+bool status_of_dir(const Walk& walk, struct stat& status) {
+  auto known =
+      walk.own || walk.down.empty() ? entered().end() : entered().find(walk.down);
+  if (known == entered().end()) {
+    return fstat(walk.dir, &status) == 0;
+  }
+  Entered& dir = known->second;
+  if (!dir.looked_at && fstat(dir.fd, &dir.status) != 0) {
+    return false;
+  }
+  dir.looked_at = true;
+  status = dir.status;
+  return true;
+}
+
 bool start(bool at_root, Walk& walk) {
-  walk.drop();
-  walk.dir =
-      retry([&] { return open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   walk.dir_shown = at_root ? "/" : "";
-  return walk.dir >= 0;
+  std::string from_root = at_root ? "/" : "";
+  if (enter_again(from_root, walk)) {
+    return true;
+  }
+  walk.drop();
+  int fd =
+      retry([&] { return open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) {
+    return false;
+  }
+  enter(fd, from_root, walk);
+  return true;
 }
 
 // The absolute name of the current directory, once take_current_directory()
@@ -118,18 +210,32 @@ bool follow(const std::string& name, const struct stat& status,
   return target[0] != '/' || start(true, walk);
 }
 
-// Goes down into the directory `name`, never through a link put in its place.
-bool descend(const std::string& name, Walk& walk) {
+// What became of an attempt to go down into a directory.
+enum class Descent { entered, no_directory, failed };
+
+// Goes down into the directory `name`, never through a link put in its place:
+// into the one entered before by the same names where there is one.
+// `no_directory` where `name` is a link or no directory (errno ENOTDIR).
+Descent try_descend(const std::string& name, Walk& walk) {
+  std::string from_root = walk.down.empty() ? "" : joined(walk.down, name);
+  std::string shown = joined(walk.dir_shown, name);
+  if (enter_again(from_root, walk)) {
+    walk.dir_shown = shown;
+    return Descent::entered;
+  }
   int next = retry([&] {
     return openat(walk.dir, name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
   });
   if (next < 0) {
-    return false;
+    return errno == ENOTDIR ? Descent::no_directory : Descent::failed;
   }
-  walk.drop();
-  walk.dir = next;
-  walk.dir_shown = joined(walk.dir_shown, name);
-  return true;
+  enter(next, from_root, walk);
+  walk.dir_shown = shown;
+  return Descent::entered;
+}
+
+bool descend(const std::string& name, Walk& walk) {
+  return try_descend(name, walk) == Descent::entered;
 }
 
 // Starts the walk of `path` at the root, or where relative names are found:
@@ -153,12 +259,19 @@ bool start_walk(const std::string& path, Walk& walk) {
   return true;
 }
 
+// What the last name of a walk is to be.
+enum class Last {
+  followed,    // a file, a link there followed
+  unfollowed,  // a file or nothing yet: a link there is not followed
+  entered      // a directory, gone into (a link there followed)
+};
+
 // Walks `path` to its last name, following links on the way and, unless
-// `stop_at_link`, a link that the last name is. A missing last name is
-// `exists` false where `may_be_missing`; otherwise, as any other failure,
-// false with errno.
-bool walk_to(const std::string& path, bool stop_at_link, bool may_be_missing,
-             Walk& walk) {
+// `last` says otherwise, a link that the last name is. A missing last name is
+// `exists` false where it is `unfollowed`; otherwise, as any other failure,
+// false with errno. Each directory on the way is tried as one first, and
+// looked at only where it is none: a link to follow, or what the last name is.
+bool walk_to(const std::string& path, Last last, Walk& walk) {
   if (!nameable(path) || path.empty()) {
     errno = path.empty() ? ENOENT : errno;
     return false;
@@ -173,32 +286,44 @@ bool walk_to(const std::string& path, bool stop_at_link, bool may_be_missing,
     if (name == ".") {
       continue;
     }
+    bool at_last = rest.empty();
+    if (!at_last || last == Last::entered) {
+      Descent descent = try_descend(name, walk);
+      if (descent != Descent::no_directory) {
+        if (descent == Descent::failed) {
+          return false;
+        }
+        continue;
+      }
+    }
     struct stat status;
     if (fstatat(walk.dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (rest.empty() && errno == ENOENT && may_be_missing) {
+      if (at_last && errno == ENOENT && last == Last::unfollowed) {
         walk.exists = false;
         status = {};
       } else {
         return false;
       }
-    } else if (S_ISLNK(status.st_mode) && !(rest.empty() && stop_at_link)) {
+    } else if (S_ISLNK(status.st_mode) && !(at_last && last == Last::unfollowed)) {
       if (!follow(name, status, rest, walk)) {
         return false;
       }
       continue;
     }
-    if (rest.empty()) {
+    bool enter_last = last == Last::entered && S_ISDIR(status.st_mode);
+    if (at_last && !enter_last) {
       walk.name = name;
       walk.status = status;
       walk.file = joined(walk.dir_shown, name);
       return true;
     }
+    // No directory, or one put in its place since it was tried.
     if (!descend(name, walk)) {
       return false;
     }
   }
   walk.file = walk.dir_shown.empty() ? "." : walk.dir_shown;
-  return fstat(walk.dir, &walk.status) == 0;
+  return status_of_dir(walk, walk.status);
 }
 
 // The first link of `walk` that someone made who could not have written a
@@ -272,13 +397,13 @@ std::string directory_shown(const std::string& path, const Walk& walk) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
-OpenFile open_in_place(const std::string& path) {
+// Opens the file that `path` leads to as open_in_place does, and, where
+// `hold_dir`, keeps the directory it is in open for the caller.
+OpenFile open_walked(const std::string& path, bool hold_dir) {
   OpenFile result;
   result.path = path;
   Walk walk;
-  if (!walk_to(path, false, false, walk)) {
+  if (!walk_to(path, Last::followed, walk)) {
     return result;
   }
   // Refused before the open, which a device may already answer.
@@ -295,24 +420,38 @@ OpenFile open_in_place(const std::string& path) {
     return result;
   }
   result = settle(path, fd, walk);
-  if (result.fd >= 0) {
-    result.dir = {walk.take(), directory_shown(path, walk)};
-    result.name = walk.name;
+  if (result.fd < 0 || !hold_dir) {
+    return result;
   }
+  int dir = walk.take();
+  if (dir < 0) {
+    int error = errno;
+    ::close(result.fd);
+    result.fd = -1;
+    result.outcome = Opened::failed;
+    errno = error;
+    return result;
+  }
+  result.dir = {dir, directory_shown(path, walk)};
+  result.name = walk.name;
   return result;
 }
 
+}  // namespace
+
+OpenFile open_in_place(const std::string& path) {
+  return open_walked(path, true);
+}
+
 OpenFile open_for_reading(const std::string& path) {
-  OpenFile result = open_in_place(path);
-  os::close_directory(result.dir);
-  return result;
+  return open_walked(path, false);
 }
 
 OpenFile open_directory(const std::string& path) {
   OpenFile result;
   result.path = path;
   Walk walk;
-  if (!walk_to(path, false, false, walk)) {
+  if (!walk_to(path, Last::entered, walk)) {
     return result;
   }
   result = judge(path, walk, walk.status, true);
@@ -320,18 +459,24 @@ OpenFile open_directory(const std::string& path) {
     errno = result.outcome == Opened::not_regular ? ENOTDIR : errno;
     return result;
   }
-  if (!walk.name.empty() && !descend(walk.name, walk)) {
+  int dir = walk.take();
+  if (dir < 0) {
     result.outcome = Opened::failed;
     return result;
   }
-  struct stat status;
-  if (fstat(walk.dir, &status) != 0 || foreign_link(walk, status.st_uid)) {
-    result.outcome = Opened::failed;
-    errno = EPERM;
-    return result;
-  }
-  result.dir = {walk.take(), path};
+  result.dir = {dir, path};
   return result;
+}
+
+void keep_entered_directories() {
+  keeping() = true;
+}
+
+void forget_entered_directories() {
+  for (auto& dir : entered()) {
+    ::close(dir.second.fd);
+  }
+  entered().clear();
 }
 
 namespace {
@@ -372,7 +517,7 @@ bool leads_to(const std::string& name, const struct stat& held) {
     }
   }
   struct stat found;
-  if (fstat(walk.dir, &found) != 0) {
+  if (!status_of_dir(walk, found)) {
     return false;
   }
   if (!same_status(found, held)) {
@@ -412,7 +557,7 @@ std::string whole_name(const std::string& path) {
 
 std::string final_target(const std::string& path) {
   Walk walk;
-  if (!walk_to(path, false, false, walk) || foreign_link(walk, walk.status.st_uid)) {
+  if (!walk_to(path, Last::followed, walk) || foreign_link(walk, walk.status.st_uid)) {
     return path;
   }
   return walk.links.empty() ? path : walk.file;
@@ -429,7 +574,7 @@ OpenFile fit_for_lock(OpenFile file, const Walk& walk) {
   if (file.fd < 0) {
     return file;
   }
-  if (fstat(file.fd, &status) != 0 || fstat(walk.dir, &dir_status) != 0) {
+  if (fstat(file.fd, &status) != 0 || !status_of_dir(walk, dir_status)) {
     file.outcome = Opened::failed;
   } else if (status.st_nlink != 1) {
     file.outcome = Opened::many_names;
@@ -455,7 +600,7 @@ OpenFile open_lock_file(const std::string& path, unsigned mode) {
   // What stands there already is refused before the open: a link, which the
   // open would follow to create another file, or anything else not regular.
   Walk walk;
-  if (!walk_to(path, true, true, walk)) {
+  if (!walk_to(path, Last::unfollowed, walk)) {
     return result;
   }
   if (walk.exists) {

@@ -50,6 +50,8 @@ int install(const Settings& settings, const ReplyFields& fields,
 
 // The stages in their fixed order; each ends the run itself when it cannot go on.
 int handle_reply() {
+  // One installation to the end: each directory on the way is entered once.
+  platform::keep_entered_directories();
   Settings settings = load_settings();
   RunLock lock(settings);
   remove_leftovers(rewritten_files(settings));
