@@ -9,6 +9,8 @@
 #include <string>
 
 #include "common/textio.h"
+#include "platform/platform.h"
+#include "support/scratch.h"
 #include "support/text_bytes.h"
 
 namespace autoreg {
@@ -61,6 +63,40 @@ TEST(TextScan, TellsWhatTheReaderTellsInPiecesOfEverySize) {
       EXPECT_EQ(scan.lone_cr, expected.lone_cr);
       EXPECT_EQ(scan.after_ctrl_z, expected.after_ctrl_z);
       EXPECT_EQ(scan.holds_mark, expected.holds_mark);
+    }
+  }
+}
+
+// The file is read in pieces of its own size: what stands across the border
+// of two of them is found as the reader finds it.
+TEST(TextScan, AFileTellsWhatTheReaderTellsAcrossItsPieces) {
+  const std::string across[] = {kMark,
+                                "x\r\ny",
+                                "x\ry",
+                                "\r",
+                                "\x1a\r\n",
+                                "\x1a"
+                                "x"};
+  testing::ScratchDir dir;
+  for (std::size_t border : {32u * 1024, 64u * 1024, 128u * 1024, 256u * 1024}) {
+    for (const std::string& text : across) {
+      for (std::size_t before : {std::size_t{0}, std::size_t{1}, text.size() / 2,
+                                 text.size() - 1, text.size()}) {
+        std::string bytes(border - before, 'a');
+        bytes += text + std::string(300, 'b') + "\n";
+        SCOPED_TRACE(::testing::PrintToString(text) + " across " +
+                     std::to_string(border) + " at " + std::to_string(before));
+        testing::write_file(dir.path() / "f", bytes);
+        platform::OpenFile file = platform::open_for_reading(dir.file("f"));
+        ASSERT_EQ(file.outcome, platform::Opened::file);
+        TextScan scan = scan_file(file.fd, kMark);
+        EXPECT_TRUE(platform::close(file.fd));
+        TextScan expected = model(bytes);
+        EXPECT_FALSE(scan.failed);
+        EXPECT_EQ(scan.lone_cr, expected.lone_cr);
+        EXPECT_EQ(scan.after_ctrl_z, expected.after_ctrl_z);
+        EXPECT_EQ(scan.holds_mark, expected.holds_mark);
+      }
     }
   }
 }
