@@ -40,7 +40,7 @@ unavailable() {
 }
 
 echo "== the sendmail bridge's arguments and statuses"
-bash "$top/tests/sendmail_bridge_test.sh" || fail "the sendmail bridge"
+bash "$top/tests/examples/sendmail_bridge_test.sh" || fail "the sendmail bridge"
 
 # A scratch copy of the sample installation whose BIN is the bridge's directory.
 make_site() {

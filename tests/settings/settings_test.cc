@@ -100,7 +100,8 @@ TEST_F(SettingsLines, TellsRecognisedAndSkippedLinesFromOthers) {
 }
 
 // The trees are made once every line is read and what root trusts has been
-// looked at (tests/posix_installation_way_test.cc), never line by line.
+// looked at (tests/settings/posix_installation_way_e2e_test.cc), never line
+// by line.
 TEST_F(SettingsLines, CreateNoTree) {
   Settings settings = parse({"MAIL=mail/root", "SPOOL=spool/in", "DOMAIN=x"});
   EXPECT_EQ(settings.mail_dir, "mail/root");

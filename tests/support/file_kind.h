@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,14 @@ inline std::string what_is(const std::filesystem::path& path) {
     return "a link to " + std::filesystem::read_symlink(path).string();
   }
   return S_ISREG(status.st_mode) ? "a file" : "something else";
+}
+
+// What stat says of the file at a path, links followed; the test fails where
+// there is none.
+inline struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status;
 }
 
 }  // namespace autoreg::testing

@@ -1,4 +1,5 @@
-// Owners and permission bits, which only POSIX systems carry in full.
+// The kept message file's permission bits, and a failed mail told even when
+// the message cannot be kept: owners and modes as POSIX systems have them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "filesafe/rewrite.h"
 #include "reply/reply.h"
 #include "support/console.h"
-#include "support/sample_site.h"
+#include "support/file_kind.h"
 #include "support/scratch.h"
 #include "support/text_bytes.h"
 
@@ -19,51 +19,8 @@ namespace {
 
 using testing::ConsoleCapture;
 using testing::ScratchDir;
+using testing::status_of;
 using testing::write_file;
-
-struct stat status_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
-void copy_lines(TextReader& in, TextWriter& out) {
-  Line line;
-  while (in.next(line))
-    out.put_line(line);
-}
-
-TEST(PosixRewrite, TheNewFileHasTheOldOnesPermissionBitsWhateverTheUmask) {
-  ScratchDir dir;
-  ConsoleCapture console;
-  std::string live = dir.file("perms");
-  write_file(live, "x\n");
-  mode_t previous = umask(077);
-  for (mode_t mode : {0640, 0664, 0600, 0444}) {
-    ASSERT_EQ(chmod(live.c_str(), mode), 0);
-    rewrite_with_backup(live, dir.file("perms.bak"), copy_lines);
-    EXPECT_EQ(status_of(live).st_mode & 07777, mode);
-    EXPECT_EQ(status_of(dir.file("perms.bak")).st_mode & 07777, mode);
-  }
-  umask(previous);
-}
-
-TEST(PosixRewrite, TheNewFileKeepsTheOwnerAndGroup) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "only a privileged process can give files away";
-  }
-  ScratchDir dir;
-  ConsoleCapture console;
-  std::string live = dir.file("systems");
-  write_file(live, "x\n");
-  ASSERT_EQ(chown(live.c_str(), 4321, 4322), 0);
-  ASSERT_EQ(chmod(live.c_str(), 0640), 0);
-  rewrite_with_backup(live, dir.file("systems.bak"), copy_lines);
-  struct stat st = status_of(live);
-  EXPECT_EQ(st.st_uid, 4321u);
-  EXPECT_EQ(st.st_gid, 4322u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
 
 TEST(PosixReply, TheMessageFileIsForItsOwnerOnly) {
   ScratchDir dir;
@@ -105,15 +62,6 @@ TEST(PosixReply, AReplyThatCannotBeKeptStillSaysHowTheMailFailed) {
       0u)
       << console.text();
   rename((settings.install_dir + ".gone").c_str(), settings.install_dir.c_str());
-}
-
-TEST(PosixLock, TheLockFileIsForItsOwnerOnlyAndStays) {
-  testing::SampleSite site;
-  mode_t previous = umask(0);
-  testing::ProcessResult result = site.run(testing::SampleSite::sample_reply());
-  umask(previous);
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(status_of(site.file("autoreg.lck")).st_mode & 07777, 0600u);
 }
 
 }  // namespace

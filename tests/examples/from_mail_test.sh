@@ -14,7 +14,7 @@ feeder=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 }
 build=
 [ -z "${2:-}" ] || build=$(cd "$2" && pwd)
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 reply=$top/examples/reply.txt
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-from-mail-test.XXXXXX")

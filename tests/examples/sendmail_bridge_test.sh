@@ -6,7 +6,7 @@
 #
 #   sendmail_bridge_test.sh
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 bridge=$top/examples/sendmail/rmail
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-bridge.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
