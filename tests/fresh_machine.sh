@@ -7,14 +7,15 @@
 # Skipped where unshare -m is not allowed (it needs root), with status 77.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/tests/support/shell.sh"
+test_begin "fresh-machine check" stop
 
 if [ "${1:-}" != --inside ]; then
   if ! unshare -m --propagation private true 2>/dev/null; then
     echo "== fresh-machine check skipped: unshare -m is not allowed here (it needs root)"
     exit 77
   fi
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-fresh.XXXXXX")
-  trap 'rm -rf "$scratch"' EXIT
+  scratch_dir autoreg-fresh
   echo "== fresh-machine check: GoogleTest hidden, a fresh clone in $scratch"
   unshare -m --propagation private bash "$0" --inside "$scratch" "$(readlink /proc/self/ns/mnt)"
   exit 0
@@ -31,12 +32,6 @@ mount --make-rprivate /
 took() {
   local ms=$((($(date +%s%N) - start) / 1000000))
   printf '   took %d.%d s\n' "$((ms / 1000))" "$((ms % 1000 / 100))"
-}
-
-fail() {
-  echo "fresh-machine check FAILED: $1"
-  [ -z "${2:-}" ] || sed 's/^/  | /' "$2"
-  exit 1
 }
 
 # The test command's own closing line must be the last of $log.

@@ -19,14 +19,9 @@ alias_test=$top/tests/host_mail_alias.sh
 cmake -S "$top" -B "$build" >/dev/null
 cmake --build "$build" --target autoreg >/dev/null
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-host-mail.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$top/tests/support/shell.sh"
+test_begin "host mail"
+scratch_dir autoreg-host-mail
 
 # What a part of this test needs is not here: in CI a failure, else a skip.
 skipped=
@@ -92,19 +87,19 @@ host_check() {
   while read -r path before; do
     now=$(written_state "$path")
     [ "$now" = "$before" ] ||
-      fail "the host's $path changed while the test ran (from $before to $now):" \
-        "the test writes only its own copy, in its namespace, so another program may have" \
-        "changed it"
+      fail "the host's $path changed while the test ran (from $before to $now):\
+ the test writes only its own copy, in its namespace, so another program may have\
+ changed it"
   done <"$scratch/written-before"
   while read -r path; do
-    fail "a mount at $path appeared on the host while the test ran: one of the test's" \
-      "namespace that outlived it, or another program's"
+    fail "a mount at $path appeared on the host while the test ran: one of the test's\
+ namespace that outlived it, or another program's"
   done < <(diff "$scratch/mounts-before" <(mount_state) | sed -n 's/^> //p')
   # Only this run's messages have the mark: a file of the host's that holds
   # it got a message that left the namespace.
   while read -r path; do
-    fail "the host's $path holds mail of this run ($mark): a message of the test" \
-      "reached the host's mail"
+    fail "the host's $path holds mail of this run ($mark): a message of the test\
+ reached the host's mail"
   done < <(find /var/mail /var/spool/exim4 /var/log/exim4 -type f -newer "$scratch/start" \
     -exec grep -lF -e "$mark" {} + 2>/dev/null)
 }
@@ -140,10 +135,7 @@ else
   host_check
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "host mail: $failures failures"
-  exit 1
-fi
+test_end
 if [ -n "$skipped" ]; then
   echo "host mail: passed, but the delivery through exim4 was skipped: $skipped"
   exit 77

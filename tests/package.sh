@@ -22,22 +22,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=${PACKAGE_BUILD_DIR:-$top/build-package}
 build_win=${PACKAGE_WIN_BUILD_DIR:-$top/build-package-win}
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-package.XXXXXX")
+. "$top/tests/support/shell.sh"
+test_begin "package check"
+scratch_dir autoreg-package
 installed=
-cleanup() {
+remove_package() {
   if [ -n "$installed" ]; then
     dpkg -r autoreg >/dev/null 2>&1 || echo "package.sh: could not remove the autoreg package"
   fi
-  rm -rf "$scratch"
 }
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $1"
-  [ -z "${2:-}" ] || sed 's/^/  | /' "$2"
-  failures=$((failures + 1))
-}
+at_exit remove_package
 
 # Builds what the package holds in $1 (more cmake options after it) and makes
 # the package with cpack and its generator $2.
@@ -356,8 +350,5 @@ check_answers "the zip's autoreg.exe" "README.txt, beside autoreg.exe"
 WINEPREFIX="$wine_prefix" wineserver -w || true
 rm -rf "$uucp"
 
-if [ "$failures" -ne 0 ]; then
-  echo "package check FAILED: $failures failures"
-  exit 1
-fi
+test_end
 echo "== package check passed"

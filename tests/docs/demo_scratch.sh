@@ -6,24 +6,21 @@
 set -eu
 top=$1
 export BUILD_DIR=$2
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-demo-check.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+. "$top/tests/support/shell.sh"
+test_begin "demo check" stop
+scratch_dir autoreg-demo-check
 export TMPDIR=$scratch/tmp
 mkdir "$TMPDIR"
 
-fail() {
-  echo "demo check FAILED: $1"
-  sed 's/^/  | /' "$scratch/log"
-  exit 1
-}
+log=$scratch/log
 
-bash "$top/examples/demo.sh" >"$scratch/log" 2>&1 || fail "the demo ended with status $?"
-grep -qx '== exit status: 0' "$scratch/log" || fail "autoreg did not end with status 0"
-[ -z "$(ls -A "$TMPDIR")" ] || fail "the demo left $(ls -A "$TMPDIR") in TMPDIR"
+bash "$top/examples/demo.sh" >"$log" 2>&1 || fail "the demo ended with status $?" "$log"
+grep -qx '== exit status: 0' "$log" || fail "autoreg did not end with status 0" "$log"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "the demo left $(ls -A "$TMPDIR") in TMPDIR" "$log"
 
-KEEP=1 bash "$top/examples/demo.sh" >"$scratch/log" 2>&1 || fail "KEEP=1: status $?"
-kept=$(sed -n 's/^== kept the scratch installation: //p' "$scratch/log")
+KEEP=1 bash "$top/examples/demo.sh" >"$log" 2>&1 || fail "KEEP=1: status $?" "$log"
+kept=$(sed -n 's/^== kept the scratch installation: //p' "$log")
 if [ -z "$kept" ] || [ ! -f "$kept/systems.bak" ]; then
-  fail "KEEP=1 did not keep the installation"
+  fail "KEEP=1 did not keep the installation" "$log"
 fi
 echo "demo: scratch removed, and kept with KEEP=1"

@@ -16,14 +16,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/page_text.sh"
 page=$top/man/autoreg.8.in
 
-fail() {
-  echo "run-again example FAILED: $1"
-  [ -z "${2:-}" ] || sed 's/^/  | /' "$2"
-  exit 1
-}
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-run-again.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+. "$top/tests/support/shell.sh"
+test_begin "run-again example" stop
+scratch_dir autoreg-run-again
 
 # The block after the page's comment that names this check, and the fenced
 # block after the README's.

@@ -17,17 +17,12 @@ build=
 top=$(cd "$(dirname "$0")/../.." && pwd)
 reply=$top/examples/reply.txt
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-from-mail-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+. "$top/tests/support/shell.sh"
+test_begin from-mail
+scratch_dir autoreg-from-mail-test
 site=$scratch/site
 mkdir "$site" "$scratch/bin" "$scratch/tmp"
 rec=$scratch/rec
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 cat >"$scratch/autoreg" <<'EOF'
 #!/bin/sh
@@ -782,8 +777,5 @@ else
   expect_clean_tmp installed
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "from-mail: $failures failures"
-  exit 1
-fi
+test_end
 echo "from-mail: all passed"

@@ -8,14 +8,9 @@
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 bridge=$top/examples/sendmail/rmail
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/autoreg-bridge.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$top/tests/support/shell.sh"
+test_begin "sendmail bridge"
+scratch_dir autoreg-bridge
 
 cat >"$scratch/sendmail" <<'EOS'
 #!/bin/sh
@@ -105,8 +100,5 @@ if [ "$status" != 2 ] || [ -e "$scratch/rec.args" ]; then
   fail "a line end: status $status"
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "sendmail bridge: $failures failures"
-  exit 1
-fi
+test_end
 echo "sendmail bridge: all passed"
